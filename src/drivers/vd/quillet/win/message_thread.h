@@ -1,0 +1,100 @@
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "win/boundary.h"
+#include "win/com_object.h"
+#include "win/handle.h"
+
+namespace win {
+
+// Set-up and tear-down that must happen on the thread itself.
+class IMessageThreadInitializer {
+ public:
+  virtual ~IMessageThreadInitializer() = default;
+  virtual bool initialize() = 0;
+  virtual void uninitialize() = 0;
+};
+
+// Makes the thread an OLE single-threaded apartment.
+class OleInitializer : public IMessageThreadInitializer {
+ public:
+  bool initialize() override;
+  void uninitialize() override { apartment_.reset(); }
+
+ private:
+  std::optional<OleApartment> apartment_;
+};
+
+// A thread that pumps window messages and, between them, runs tasks in the order they were posted.
+// One owner starts and joins it; everything else may be called from any thread. It runs only once.
+class MessageThread {
+ public:
+  using Task = std::function<void()>;
+
+  static constexpr UINT kWakeMessage = WM_USER + 1;
+
+  explicit MessageThread(std::chrono::milliseconds start_timeout = std::chrono::seconds(3))
+      : start_timeout_(start_timeout) {}
+  ~MessageThread();
+
+  // The thread runs its loop even when the initializer fails.
+  bool start(IMessageThreadInitializer* initializer);
+  void stop();
+  void join();
+  // False when the thread has not ended in time.
+  [[nodiscard]] bool join_for(std::chrono::milliseconds timeout);
+  [[nodiscard]] bool is_current_thread() const { return GetCurrentThreadId() == thread_id_; }
+
+  // True once the task has run to its end; false if it threw or was refused. A task that is still
+  // queued when the loop ends is destroyed, and its promise broken.
+  [[nodiscard]] std::future<bool> post(Task task);
+  std::future<bool> post_async(Task task) { return post(std::move(task)); }
+
+  // Posts and waits, so it must not be called on the thread itself.
+  [[nodiscard]] bool invoke(Task task);
+
+ private:
+  struct QueuedTask {
+    Task task;
+    std::promise<bool> outcome;
+  };
+
+  void run(IMessageThreadInitializer* initializer, std::promise<void>& ready) noexcept;
+  void loop();
+  void run_queued_tasks();
+  [[nodiscard]] bool has_tasks();
+  void refuse_further_tasks();
+  void wake() const;
+
+  const std::chrono::milliseconds start_timeout_;
+  std::thread thread_;
+  const Event ended_{Event::Reset::Manual};
+  std::atomic<DWORD> thread_id_{0};
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stopping_{false};
+
+  std::mutex mutex_;
+  std::deque<QueuedTask> tasks_;
+};
+
+// Runs the function inside com_boundary on that thread, and waits. E_FAIL when the thread does not run.
+template <typename Function>
+[[nodiscard]] HRESULT com_call_on(MessageThread& thread, Function&& function) noexcept {
+  if (thread.is_current_thread()) return com_boundary(function);
+  return com_boundary([&] {
+    HRESULT result = E_FAIL;
+    return thread.invoke([&] { result = com_boundary(function); }) ? result : E_FAIL;
+  });
+}
+
+}  // namespace win

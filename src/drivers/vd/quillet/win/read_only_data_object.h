@@ -1,0 +1,27 @@
+#pragma once
+
+#include "win/com_object.h"
+
+namespace win {
+
+// The part of IDataObject that is the same for every object that only hands data out.
+class ReadOnlyDataObject : public ComObject<IDataObject> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC* format, FORMATETC* canonical) noexcept final {
+    if (!format || !canonical) return E_INVALIDARG;
+    *canonical = *format;
+    canonical->ptd = nullptr;
+    return DATA_S_SAMEFORMATETC;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) noexcept final { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) noexcept final { return E_NOTIMPL; }
+
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) noexcept final {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) noexcept final { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) noexcept final { return OLE_E_ADVISENOTSUPPORTED; }
+};
+
+}  // namespace win
