@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/records.h"
+
+namespace vd {
+
+// One channel of the host. It lives on the host's thread; only requestPoll may be called from others.
+class VirtualChannel {
+ public:
+  using DataHandler = std::function<void(const unsigned char* data, std::uint16_t length)>;
+  using ReadyHandler = std::function<void(VirtualChannel&)>;
+
+  VirtualChannel(const VdRecord& record, HostDirectWrite direct_write, std::string name,
+                 std::uint16_t number);
+  VirtualChannel(const VirtualChannel&) = delete;
+  VirtualChannel& operator=(const VirtualChannel&) = delete;
+  ~VirtualChannel();
+
+  // Has the host deliver this channel's data here.
+  [[nodiscard]] VdStatus hook();
+
+  [[nodiscard]] VdStatus write(const unsigned char* data, std::uint16_t length) const;
+  VdStatus requestPoll() const;
+  void signalReadyToWrite();
+
+  void setDataHandler(DataHandler handler) { data_handler_ = std::move(handler); }
+  void setReadyToWrite(ReadyHandler handler) { ready_handler_ = std::move(handler); }
+
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] std::uint16_t number() const { return number_; }
+  [[nodiscard]] HostContext context() const { return context_; }
+
+ private:
+  static void ChannelArrival(void* context, std::uint16_t number, const unsigned char* data,
+                             std::uint16_t length) noexcept;
+
+  const VdRecord& record_;
+  const HostDirectWrite direct_write_;
+  const std::string name_;
+  const std::uint16_t number_;
+  HostContext context_ = 0;
+  HostQueueWrite queue_write_ = nullptr;
+  DataHandler data_handler_;
+  ReadyHandler ready_handler_;
+};
+
+}  // namespace vd
