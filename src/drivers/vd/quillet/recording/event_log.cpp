@@ -1,0 +1,113 @@
+#include "recording/event_log.h"
+
+#include <cwchar>
+#include <mutex>
+
+#include "recording/event_batcher.h"
+#include "recording/event_pipe.h"
+#include "trace/trace.h"
+#include "win/boundary.h"
+#include "win/handle.h"
+#include "win/library.h"
+#include "win/registry.h"
+
+namespace VLEvent {
+namespace {
+
+constexpr DWORD kWorkerPeriodMs = 500;
+constexpr std::uint16_t kEventClass = 15;
+
+bool logging_allowed() {
+  const win::RegistryValue gate = win::read_untyped_dword(HKEY_LOCAL_MACHINE, LR"(Software\Tovrel\Vellicor)",
+                                                          L"VelcAllowed", KEY_QUERY_VALUE | KEY_WOW64_64KEY);
+  if (!gate.key_opened) return true;
+  if (gate.status == ERROR_SUCCESS) return gate.value == 1;
+  TRACE(EventLog, JMV_ERROR, "Cannot read DWORD from registry.", " error=", gate.status);
+  return false;
+}
+
+}  // namespace
+
+class VLEventLogImp : public std::enable_shared_from_this<VLEventLogImp> {
+ public:
+  void QueueEvent(VLEventRecord record) {
+    if (!allowed_) return;
+    std::scoped_lock lock(mutex_);
+    incoming_.push_back(std::move(record));
+    if (!running_) running_ = start_worker();
+  }
+
+ private:
+  struct Worker {
+    std::shared_ptr<VLEventLogImp> log;
+    win::Library library;
+  };
+
+  // When this fails the events stay queued, and the next one tries again.
+  bool start_worker() {
+    auto worker = std::make_unique<Worker>(Worker{shared_from_this(), win::reference_this_library()});
+    const win::Handle thread(CreateThread(nullptr, 0, VLEventThread, worker.get(), 0, nullptr));
+    if (!thread) {
+      TRACE(EventLog, JMV_ERROR, "no thread, error=", GetLastError());
+      return false;
+    }
+    static_cast<void>(worker.release());
+    return true;
+  }
+
+  static DWORD WINAPI VLEventThread(void* parameter) noexcept {
+    std::unique_ptr<Worker> worker(static_cast<Worker*>(parameter));
+    while (worker->log->TransferIncomingEvents()) {
+      win::boundary([&] { worker->log->DistributionWorker(); });
+      Sleep(kWorkerPeriodMs);
+    }
+    const HMODULE library = worker->library.release();
+    worker.reset();
+    FreeLibraryAndExitThread(library, 0);
+  }
+
+  // False when there is nothing to do, which ends the worker.
+  bool TransferIncomingEvents() {
+    std::scoped_lock lock(mutex_);
+    batcher_.add(std::exchange(incoming_, {}));
+    running_ = batcher_.has_pending();
+    return running_;
+  }
+
+  void DistributionWorker() {
+    const std::wstring batch = batcher_.next_batch();
+    if (!batch.empty()) SendEventWorker(batch, kEventClass, GetTickCount64());
+  }
+
+  const bool allowed_ = logging_allowed();
+  EventBatcher batcher_;
+
+  std::mutex mutex_;
+  std::list<VLEventRecord> incoming_;
+  bool running_ = false;
+};
+
+VLEventLog& VLEventLog::getInstance() {
+  static VLEventLog instance;
+  return instance;
+}
+
+VLEventLog::VLEventLog() : log_(std::make_shared<VLEventLogImp>()) {}
+
+void VLEventLog::VLSendEvent(std::uint32_t type, const WIN32_FIND_DATAW& file, std::wstring s2,
+                             std::wstring s3) noexcept {
+  try {
+    std::wstring name(file.cFileName, wcsnlen(file.cFileName, MAX_PATH));
+    if (const std::size_t backslash = name.rfind(L'\\'); backslash != std::wstring::npos) {
+      s2 = name.substr(0, backslash);
+      name.erase(0, backslash + 1);
+    }
+    const std::uint64_t size = std::uint64_t{file.nFileSizeHigh} << 32 | file.nFileSizeLow;
+    log_->QueueEvent(
+        {type, std::move(name), std::move(s2), std::move(s3), size, GetCurrentProcessId(), GetTickCount64()});
+  } catch (const std::exception& exception) {
+    TRACE(EventLog, JMV_ERROR, exception.what());
+  }
+}
+
+}  // namespace VLEvent
