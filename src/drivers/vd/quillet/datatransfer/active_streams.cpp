@@ -1,0 +1,52 @@
+#include "datatransfer/active_streams.h"
+
+#include "trace/trace.h"
+
+ActiveStreams activeProxyStreams;
+ActiveStreams activeLocalStreams;
+
+ActiveStreams::~ActiveStreams() {
+  // A release may wait for a thread or for the other side, and at process exit there is neither.
+  if (!win::process_is_exiting()) releaseAllActiveStreams();
+}
+
+bool ActiveStreams::addToActiveStreams(IStream* stream) {
+  std::scoped_lock lock(mutex_);
+  TRACE(DataTransfer, JMV_INFO, stream, " joins ", streams_.size());
+  return streams_.insert(stream).second;
+}
+
+bool ActiveStreams::removeFromActiveStreams(IStream* stream) {
+  std::scoped_lock lock(mutex_);
+  TRACE(DataTransfer, JMV_INFO, stream, " leaves ", streams_.size());
+  return streams_.erase(stream) != 0;
+}
+
+void ActiveStreams::adopt(win::ComPtr<IStream> stream) {
+  if (addToActiveStreams(stream.Get())) stream.Detach();
+}
+
+bool ActiveStreams::isActiveStream(IStream* stream) const {
+  std::scoped_lock lock(mutex_);
+  return streams_.contains(stream);
+}
+
+void ActiveStreams::releaseAllActiveStreams() {
+  std::unordered_set<IStream*> streams;
+  {
+    std::scoped_lock lock(mutex_);
+    streams.swap(streams_);
+  }
+  for (IStream* stream : streams) stream->Release();
+}
+
+win::ComPtr<IStream> ActiveStreams::find(std::uint64_t id) const {
+  std::scoped_lock lock(mutex_);
+  const auto found = streams_.find(reinterpret_cast<IStream*>(id));
+  return found == streams_.end() ? nullptr : *found;
+}
+
+void ActiveStreams::release(std::uint64_t id) {
+  auto* stream = reinterpret_cast<IStream*>(id);
+  if (removeFromActiveStreams(stream)) stream->Release();
+}

@@ -1,0 +1,105 @@
+#include "datatransfer/clipboard_reader.h"
+
+#include "datatransfer/errors.h"
+#include "datatransfer/file_group_descriptor.h"
+#include "datatransfer/file_reader_delegates.h"
+#include "datatransfer/format_utilities.h"
+#include "datatransfer/storage_stream.h"
+#include "trace/trace.h"
+#include "win/read_only_stream.h"
+
+namespace clip {
+namespace {
+
+using Error = ClipboardException;
+
+constexpr char kNoDataObject[] = "failed to get clipboard DataObject.";
+
+class DefaultClipboardReaderFactory final : public ClipboardReaderFactory {
+  std::shared_ptr<IClipboardReader> create(CLIPFORMAT cfFgd, CLIPFORMAT cfFileContents) const override {
+    return std::make_shared<ClipboardReader>(cfFgd, cfFileContents);
+  }
+};
+
+}  // namespace
+
+int getPriorityFileFormat(CLIPFORMAT cfFgd) {
+  UINT formats[] = {CF_HDROP, cfFgd};
+  return GetPriorityClipboardFormat(formats, std::size(formats));
+}
+
+basics::Bytes ClipboardReader::parseClipboardFileData() {
+  parsed_ = false;
+  fileCount_ = 0;
+  files_.clear();
+
+  fileFormat_ = getPriorityFileFormat(cfFgd_);
+  if (fileFormat_ < 1) throw Error("Not file format.", Error::kNotFileFormat, E_FAIL);
+  win::ComPtr<IDataObject> object;
+  if (FAILED(OleGetClipboard(&object)) || !object) throw Error(kNoDataObject, Error::kNoDataObject, E_FAIL);
+
+  basics::Bytes descriptor;
+  if (fileFormat_ == CF_HDROP) {
+    files_ = getFilesFromDataObject(flavour_, object.Get(), descriptor);
+  } else {
+    descriptor = readOfferedDescriptor(*object.Get());
+  }
+  parsed_ = !descriptor.empty();
+  fileCount_ = layouts::file_count(descriptor);
+  return descriptor;
+}
+
+// A descriptor that the application does not hand over counts as no files; one that lies is an error.
+basics::Bytes ClipboardReader::readOfferedDescriptor(IDataObject& object) const {
+  try {
+    return readFGD(object, cfFgd_);
+  } catch (const DataTransferException& failure) {
+    TRACE(Clipboard, JMV_FAILURE, failure.what(), " ", formatWin32Message(failure.hr()));
+    if (failure.errorCode() != DataTransferException::kTooManyItems) return {};
+    throw Error("read fgd: cItems too big.", Error::kTooManyItems, failure.hr());
+  }
+}
+
+win::ComPtr<IStream> ClipboardReader::getStreamForIndex(std::uint32_t index) {
+  if (!parsed_) throw Error("clipboard does not have file formats.", Error::kNotFileFormat, E_FAIL);
+  win::ComPtr<IDataObject> object;
+  if (const HRESULT result = OleGetClipboard(&object); FAILED(result) || !object) {
+    throw Error(kNoDataObject, Error::kNoDataObject, result);
+  }
+  if (index >= fileCount_) return nullptr;
+  return getStreamFromDataObject(*object.Get(), static_cast<LONG>(index));
+}
+
+win::ComPtr<IStream> ClipboardReader::getStreamFromDataObject(IDataObject& object, LONG index) const {
+  if (fileFormat_ == CF_HDROP) {
+    win::ComPtr<IStream> stream = createStreamFromFileDetail(flavour_, files_.at(index));
+    if (const HRESULT status = win::probe(*stream.Get()); status != S_OK) {
+      throw Error("IStream created from file path failed in Stat.", Error::kStatFailed, status);
+    }
+    return stream;
+  }
+
+  const win::Medium contents = requestFileContents(object, index);
+  if (contents.holds(TYMED_ISTORAGE)) return streamFromStorage(*contents->pstg);
+  if (!contents.holds(TYMED_ISTREAM) || win::probe(*contents->pstm) != S_OK) {
+    TRACE(Clipboard, JMV_FAILURE, "no usable contents, index=", index, " tymed=", contents->tymed);
+    return nullptr;
+  }
+  win::rewind(*contents->pstm);
+  return contents->pstm;
+}
+
+win::Medium ClipboardReader::requestFileContents(IDataObject& object, LONG index) const {
+  for (const DWORD tymed : {TYMED_ISTREAM, TYMED_ISTORAGE}) {
+    win::Medium medium;
+    const HRESULT result = medium.receive(object, getFormatEtcFromClipFormat(cfFileContents_, tymed, index));
+    if (result == S_OK && medium.holds(tymed)) return medium;
+  }
+  return {};
+}
+
+std::unique_ptr<ClipboardReaderFactory> CreateClipboardReaderFactory() {
+  return std::make_unique<DefaultClipboardReaderFactory>();
+}
+
+}  // namespace clip

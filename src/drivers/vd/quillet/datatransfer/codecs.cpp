@@ -1,0 +1,104 @@
+#include "datatransfer/codecs.h"
+
+#include "datatransfer/data_layouts.h"
+#include "datatransfer/reader_delegates.h"
+#include "trace/trace.h"
+#include "win/gdi.h"
+#include "win/global_memory.h"
+
+namespace codecs {
+namespace {
+
+using basics::ByteView;
+
+class BitmapEncoder final : public DataTransferEncoder {
+  std::error_code encode(ByteView data, win::Medium& medium) const override {
+    const std::optional<layouts::Bitmap> dib = layouts::read_bitmap(data);
+    if (!dib) return make_error_code(std::errc::invalid_argument);
+
+    const HANDLE palette = IsClipboardFormatAvailable(CF_PALETTE) ? GetClipboardData(CF_PALETTE) : nullptr;
+    const win::ScreenContext screen(static_cast<HPALETTE>(palette));
+    if (!screen) return make_error_code(std::errc::no_such_device);
+
+    const auto* info = reinterpret_cast<const BITMAPINFO*>(dib->info.data());
+    const HBITMAP bitmap =
+        CreateDIBitmap(screen.get(), &info->bmiHeader, CBM_INIT, dib->rows.data(), info, DIB_RGB_COLORS);
+    if (!bitmap) return make_error_code(std::errc::io_error);
+    medium = win::Medium(TYMED_GDI, bitmap);
+    return {};
+  }
+};
+
+class PaletteEncoder final : public DataTransferEncoder {
+  std::error_code encode(ByteView data, win::Medium& medium) const override {
+    if (!layouts::is_palette(data)) return make_error_code(std::errc::invalid_argument);
+    const basics::Bytes aligned = data.copy();
+    const HPALETTE palette = CreatePalette(reinterpret_cast<const LOGPALETTE*>(aligned.data()));
+    if (!palette) return make_error_code(std::errc::not_enough_memory);
+    medium = win::Medium(TYMED_GDI, palette);
+    return {};
+  }
+};
+
+class MetafilePictEncoder final : public DataTransferEncoder {
+  std::error_code encode(ByteView data, win::Medium& medium) const override {
+    const std::optional<layouts::MetafilePicture> received = layouts::read_metafile_picture(data);
+    if (!received) return make_error_code(std::errc::invalid_argument);
+    const ByteView bits = received->bits;
+    win::Metafile metafile(layouts::is_whole_metafile(bits)
+                               ? SetMetaFileBitsEx(static_cast<UINT>(bits.size()), bits.data())
+                               : nullptr);
+    if (!metafile) return make_error_code(std::errc::io_error);
+
+    const METAFILEPICT picture{received->mapping_mode, received->x_extent, received->y_extent,
+                               metafile.get()};
+    win::GlobalBlock block = win::copyToHGlobal(basics::view_of(&picture, sizeof picture));
+    if (!block) return make_error_code(std::errc::not_enough_memory);
+    medium = win::Medium(TYMED_MFPICT, block.release());
+    metafile.release();
+    return {};
+  }
+};
+
+class GlobalEncoder final : public DataTransferEncoder {
+  std::error_code encode(ByteView data, win::Medium& medium) const override {
+    win::GlobalBlock block = win::copyToHGlobal(data, GMEM_MOVEABLE | GMEM_DDESHARE);
+    if (!block) return make_error_code(std::errc::not_enough_memory);
+    medium = win::Medium(TYMED_HGLOBAL, block.release());
+    return {};
+  }
+};
+
+class DataTransferCodecFactoryImpl final : public DataTransferCodecFactory {
+  std::unique_ptr<DataTransferEncoder> createEncoder(CLIPFORMAT format) const override {
+    switch (format) {
+      case CF_BITMAP: return std::make_unique<BitmapEncoder>();
+      case CF_PALETTE: return std::make_unique<PaletteEncoder>();
+      case CF_METAFILEPICT: return std::make_unique<MetafilePictEncoder>();
+      default: return std::make_unique<GlobalEncoder>();
+    }
+  }
+
+  std::unique_ptr<DataTransferDecoder> createDecoder(CLIPFORMAT format) const override {
+    return std::make_unique<DataTransferDecoder>(format,
+                                                 TYMED_HGLOBAL | TYMED_ISTREAM | TYMED_GDI | TYMED_MFPICT);
+  }
+};
+
+}  // namespace
+
+std::error_code DataTransferDecoder::decode(IDataObject* object, const Receiver& receiver) const {
+  if (!object || !receiver) return make_error_code(std::errc::invalid_argument);
+  basics::Bytes data;
+  const HRESULT result = getDataForClipFormat(format_, tymeds_, object, data);
+  TRACE(DataTransfer, JMV_INFO, "format=", format_, " length=", data.size(), " hr=", trace::Hex(result));
+  if (result != S_OK) return make_error_code(std::errc::bad_address);
+  receiver(data);
+  return {};
+}
+
+std::unique_ptr<DataTransferCodecFactory> CreateDataTransferCodecFactory() {
+  return std::make_unique<DataTransferCodecFactoryImpl>();
+}
+
+}  // namespace codecs

@@ -1,0 +1,167 @@
+#include "datatransfer/data_layouts.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "basics/byte_reader.h"
+#include "basics/byte_writer.h"
+
+namespace layouts {
+namespace {
+
+using basics::ByteReader;
+using basics::Bytes;
+using basics::ByteView;
+
+constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+
+constexpr std::uint32_t kRgb = 0;
+constexpr std::uint32_t kBitFields = 3;
+constexpr std::uint32_t kMasksSize = 12;
+constexpr std::uint32_t kColourSize = 4;
+constexpr std::uint32_t kCoreColourSize = 3;
+constexpr std::size_t kLargestColourTable = 256 * kColourSize;
+constexpr std::size_t kShortestBitmap = 44;
+constexpr std::uint64_t kMostPadding = 1 << 20;
+
+constexpr std::size_t kTrailerSize = 16;
+constexpr std::size_t kMetafileHeaderSize = 18;
+constexpr std::size_t kMetafileWordsOffset = 6;
+
+// Any result above 32 bits only says that the rows are too large.
+std::uint64_t rows_size(const DibHeader& header, std::uint64_t bits_per_pixel) {
+  const std::uint64_t stride = (bits_per_pixel * header.width + 31) / 32 * 4;
+  return std::min(stride, kMax32 + 1) * static_cast<std::uint64_t>(std::llabs(header.height));
+}
+
+}  // namespace
+
+ByteView text_of(ByteView block) {
+  const auto* nul =
+      static_cast<const unsigned char*>(block.empty() ? nullptr : std::memchr(block.data(), 0, block.size()));
+  return nul ? block.first(nul - block.data() + 1) : block;
+}
+
+ByteView unicode_text_of(ByteView block) {
+  for (std::size_t end = 2; end <= block.size(); end += 2) {
+    if ((block[end - 2] | block[end - 1]) == 0) return block.first(end);
+  }
+  return block;
+}
+
+std::optional<DibHeader> read_dib_header(ByteView dib) {
+  ByteReader reader(dib);
+  if (!reader.has(DibHeader::kCoreSize)) return std::nullopt;
+  DibHeader header;
+  header.size = reader.u32();
+  if (header.size > dib.size() || (!header.is_core() && header.size < DibHeader::kInfoSize))
+    return std::nullopt;
+
+  header.width = header.is_core() ? reader.u16() : reader.u32();
+  header.height = header.is_core() ? reader.u16() : reader.i32();
+  header.planes = reader.u16();
+  header.bit_count = reader.u16();
+  if (header.is_core()) return header;
+
+  header.compression = reader.u32();
+  header.image_size = reader.u32();
+  reader.skip(2 * sizeof(std::int32_t));  // The resolution.
+  header.colours_used = reader.u32();
+  return header;
+}
+
+std::uint32_t paletteSize(const DibHeader& header) {
+  const std::uint32_t colours = header.bit_count < 32 ? 1U << header.bit_count : 0;
+  if (header.colours_used != 0) return kColourSize * header.colours_used;
+  if (header.bit_count == 24) return 0;
+  if (header.is_core()) return kCoreColourSize * colours;
+  return header.bit_count == 16 || header.bit_count == 32 ? kMasksSize : kColourSize * colours;
+}
+
+std::optional<std::uint32_t> bitmapDataSize(DibHeader& header) {
+  const std::uint64_t image_size =
+      header.image_size ? header.image_size : rows_size(header, header.bit_count);
+  const std::uint64_t total = image_size + header.size + paletteSize(header);
+  if (total > kMax32) return std::nullopt;
+  header.image_size = static_cast<std::uint32_t>(image_size);
+  return static_cast<std::uint32_t>(total);
+}
+
+DibError pack_dib(ByteView block, Bytes& packed) {
+  std::optional<DibHeader> header = read_dib_header(block);
+  if (!header) return DibError::ShortHeader;
+  const std::optional<std::uint32_t> total = bitmapDataSize(*header);
+  if (!total) return DibError::Overflow;
+  if (*total > block.size() + kMostPadding) return DibError::ShortBlock;
+
+  packed.reserve(*total);
+  packed.assign(block.begin(), block.begin() + std::min<std::size_t>(block.size(), *total));
+  packed.resize(*total);
+  if (!header->is_core()) basics::write_at(packed, DibHeader::kImageSizeOffset, header->image_size);
+  return DibError::None;
+}
+
+Bytes with_rows_where_expected(Bytes packed) {
+  const std::optional<DibHeader> header = read_dib_header(packed);
+  const bool without_masks = header && !header->is_core() && header->compression == kRgb &&
+                             header->colours_used == 0 &&
+                             (header->bit_count == 16 || header->bit_count == 32);
+  if (without_masks && packed.size() >= header->size + std::size_t{kMasksSize}) {
+    packed.resize(packed.size() - kMasksSize);
+    packed.insert(packed.begin() + header->size, kMasksSize, 0);
+  }
+  return packed;
+}
+
+std::optional<Bitmap> read_bitmap(ByteView data) {
+  const std::optional<DibHeader> header =
+      data.size() >= kShortestBitmap ? read_dib_header(data) : std::nullopt;
+  if (!header || header->bit_count > 32 || std::uint64_t{kColourSize} * header->colours_used > data.size()) {
+    return std::nullopt;
+  }
+  const std::uint64_t rows_offset = std::uint64_t{header->size} + paletteSize(*header);
+  if (rows_offset >= data.size()) return std::nullopt;
+
+  // GDI measures plain rows by the dimensions, and compressed ones by the image size.
+  const bool plain = header->compression == kRgb || header->compression == kBitFields;
+  const std::uint64_t bits_per_pixel =
+      std::uint64_t{header->bit_count} * std::max<std::uint16_t>(header->planes, 1);
+  const std::uint64_t measured = plain ? rows_size(*header, bits_per_pixel) : header->image_size;
+  const ByteView rows = data.from(rows_offset);
+  if (measured == 0 || measured > rows.size() || header->image_size > rows.size()) return std::nullopt;
+
+  Bitmap bitmap{data.first(rows_offset).copy(), rows};
+  bitmap.info.resize(rows_offset + kLargestColourTable);
+  return bitmap;
+}
+
+bool is_palette(ByteView data) {
+  return data.size() >= kPaletteHeadSize + kPaletteEntrySize &&
+         data.size() == kPaletteHeadSize + kPaletteEntrySize * basics::read_at<std::uint16_t>(data, 2);
+}
+
+std::optional<MetafilePicture> read_metafile_picture(ByteView data) {
+  if (data.size() <= kTrailerSize) return std::nullopt;
+  ByteReader reader(data);
+  return MetafilePicture{reader.take(data.size() - kTrailerSize), reader.i32(), reader.i32(), reader.i32()};
+}
+
+Bytes write_metafile_picture(const MetafilePicture& picture) {
+  return basics::ByteWriter(picture.bits.size() + kTrailerSize)
+      .bytes(picture.bits)
+      .i32(picture.mapping_mode)
+      .i32(picture.x_extent)
+      .i32(picture.y_extent)
+      .u32(0)
+      .take();
+}
+
+bool is_whole_metafile(ByteView bits) {
+  if (bits.size() < kMetafileHeaderSize || bits.size() > kMax32) return false;
+  const std::uint64_t claimed = std::uint64_t{2} * basics::read_at<std::uint32_t>(bits, kMetafileWordsOffset);
+  return claimed >= kMetafileHeaderSize && claimed <= bits.size();
+}
+
+}  // namespace layouts

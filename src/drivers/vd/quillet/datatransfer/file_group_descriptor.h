@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "basics/data_view.h"
+
+// A FILEGROUPDESCRIPTORW as bytes: a count, then that many records.
+namespace layouts {
+
+inline constexpr std::size_t kFileCountSize = 4;
+inline constexpr std::size_t kFileRecordSize = 592;
+
+// The count that a descriptor claims; 0 when it is too short to have one.
+[[nodiscard]] std::uint32_t file_count(basics::ByteView descriptor);
+[[nodiscard]] basics::ByteView file_record(basics::ByteView descriptor, std::uint32_t index);
+
+enum class DescriptorError { None, TooManyItems, ShortBlock };
+
+// Takes as much of a local application's block as its count claims, and one record's room at least.
+[[nodiscard]] DescriptorError copy_local_descriptor(basics::ByteView block, basics::Bytes& descriptor);
+
+// Makes a descriptor from the other side fit to be handed to an application: it claims only the records
+// it holds, and each asks for a progress dialog. False when it holds none, or any name is unsafe.
+[[nodiscard]] bool accept_remote_descriptor(basics::Bytes& descriptor);
+
+// Applications append these names to the target folder without looking at them.
+[[nodiscard]] bool stays_in_target_folder(std::u16string_view name);
+
+}  // namespace layouts

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "basics/data_view.h"
+#include "win/com_object.h"
+
+// From a drop list to the files that the other side is offered. Nothing here has state.
+
+struct FileDetail {
+  WIN32_FIND_DATAW findData;  // Its cFileName holds the full path.
+  std::wstring root;          // The front of that path, which the other side does not see.
+};
+
+enum class FileListFlavour {
+  // Throws ClipboardException.
+  Clipboard,
+  // Throws DataTransferException, retries while the clipboard is busy, and reports each file that it
+  // opens to the session-recording agent.
+  DataTransfer,
+};
+
+// Depth first, each folder before its contents. One entry that cannot be listed fails the whole list.
+[[nodiscard]] std::vector<FileDetail> filesFromHDrop(FileListFlavour flavour, IDataObject* object);
+
+[[nodiscard]] basics::Bytes createFGDFromFileDetails(const std::vector<FileDetail>& files);
+
+// Both of the above. An empty list leaves the descriptor untouched.
+[[nodiscard]] std::vector<FileDetail> getFilesFromDataObject(FileListFlavour flavour, IDataObject* object,
+                                                             basics::Bytes& descriptor);
+
+// Never null.
+[[nodiscard]] win::ComPtr<IStream> createStreamFromFileDetail(FileListFlavour flavour,
+                                                              const FileDetail& file);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "win/medium.h"
+
+inline constexpr std::wstring_view kFileGroupDescriptorName = L"FileGroupDescriptorW";
+inline constexpr std::wstring_view kFileContentsName = L"FileContents";
+
+// Knows only the two names above; any other gives 0.
+[[nodiscard]] CLIPFORMAT getRegisteredFormatId(std::wstring_view name);
+
+[[nodiscard]] constexpr bool isRegisteredFormat(CLIPFORMAT format) { return format >= 0xC000; }
+
+// Empty for a standard format, and cut at 99 characters.
+[[nodiscard]] std::wstring getClipboardFormatName(CLIPFORMAT format);
+
+[[nodiscard]] constexpr FORMATETC getFormatEtcFromClipFormat(CLIPFORMAT format, DWORD tymed,
+                                                             LONG index = -1) {
+  return {format, nullptr, DVASPECT_CONTENT, index, tymed};
+}
+
+// The kind of medium in which applications expect a format other than "FileContents".
+[[nodiscard]] constexpr DWORD mediumTypeOf(CLIPFORMAT format) {
+  if (format == CF_BITMAP || format == CF_PALETTE) return TYMED_GDI;
+  return format == CF_METAFILEPICT ? TYMED_MFPICT : TYMED_HGLOBAL;
+}
+
+// Another process may have the clipboard open for a moment, so this tries for half a second before it
+// throws DataTransferException.
+[[nodiscard]] win::Medium getDataWithRetry(IDataObject& object, const FORMATETC& format);
+
+[[nodiscard]] std::wstring formatWin32Message(DWORD error);
+[[nodiscard]] FILETIME timeToFileTime(std::int64_t seconds_since_1970);
