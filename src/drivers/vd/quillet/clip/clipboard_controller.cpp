@@ -1,0 +1,211 @@
+#include "clip/clipboard_controller.h"
+
+#include <sstream>
+
+#include "clip/local_clipboard.h"
+#include "clip/remote_clipboard.h"
+#include "clip/remote_session.h"
+#include "win/boundary.h"
+
+namespace clip {
+namespace {
+
+std::error_code no_endpoint() { return make_error_code(std::errc::state_not_recoverable); }
+
+// The endpoints are replaced on the host's thread while other threads route through them, so each use
+// takes its own reference.
+class ClipboardControllerImpl final : public ClipboardController,
+                                      private IRemoteSessionListener,
+                                      private ICrossSessionCallbacks {
+ public:
+  explicit ClipboardControllerImpl(CrossSessionFactory make_cross_session)
+      : make_cross_session_(std::move(make_cross_session)) {}
+
+  ~ClipboardControllerImpl() override {
+    win::boundary([&] { release_endpoints(); });
+  }
+
+  void set_max_chunk_size(std::uint64_t size) override {
+    if (size == 0) return;
+    max_chunk_ = size;
+    if (session_) session_->set_max_chunk(size);
+  }
+
+  std::error_code start(ByteChannel& channel, const ClipboardControllerConfig& settings) override {
+    release_endpoints();
+    settings_ = settings;
+    session_ =
+        std::make_unique<RemoteSession>(static_cast<IRemoteSessionListener&>(*this), channel, statistics_);
+    set_max_chunk_size(max_chunk_);
+
+    const std::shared_ptr<RemoteClipboard> remote =
+        RemoteClipboardFactory(*registry_)
+            .create(
+                *session_,
+                [this](IClipboard&, const ContentPtr& content) { on_remote_clipboard_changed(content); },
+                [this](IClipboard&) { on_remote_clipboard_cleared(); });
+    remote_.set(remote);
+    session_->set_transceiver_callbacks(remote.get());
+    return {};
+  }
+
+  std::error_code stop() override {
+    std::ostringstream report;
+    statistics_.print(report);
+    TRACE(Clipboard, JMV_METRICS, report.str());
+    release_endpoints();
+    return {};
+  }
+
+ private:
+  // The remote side goes last, because the threads of the other two send through it. The cross-session
+  // clipboard stays in place meanwhile, so that a last local copy cannot get around its sharing scope.
+  void release_endpoints() {
+    if (const auto cross_session = cross_session_.get()) cross_session->Stop();
+    if (const auto local = local_.take()) local->Stop();
+    cross_session_.set(nullptr);
+    if (session_) session_->stop();
+    remote_.set(nullptr);
+    session_.reset();
+  }
+
+  void remote_session_open_clipboard(RemoteSession&, std::uint16_t version,
+                                     std::shared_ptr<IClipboardConfig> config) override {
+    TRACE(Clipboard, JMV_STARTEND, "version=", version, " configured=", config != nullptr);
+    const std::shared_ptr<RemoteClipboard> remote = remote_.get();
+    if (!remote) return;
+
+    if (version >= proto::kFormatMappingVersion) remote->set_format_mapping_enabled(true);
+    if (version >= proto::kFileTransferVersion) remote->set_file_formats_enabled(true);
+    const HostClientFormatMap map = remote->host_format_map();
+    remote_session_update_format_map(map.rows());
+    if (config) config->remap_formats([&](FormatId host_id) { return map.to_client(host_id); });
+
+    if (!local_.get()) local_.set(make_local_clipboard());
+    const std::shared_ptr<ILocalClipboard> local = local_.get();
+    if (version >= proto::kCrossSessionVersion) replace_cross_session(*local, config);
+    local->set_config(config);
+    local->Start();
+  }
+
+  std::shared_ptr<ILocalClipboard> make_local_clipboard() {
+    return LocalClipboard::make(
+        settings_, registry_->file_group_descriptor_id(), registry_->file_contents_id(),
+        [this](IClipboard&, const ContentPtr& content) { on_local_clipboard_changed(content); },
+        [this](IClipboard&) { on_local_clipboard_cleared(); });
+  }
+
+  void replace_cross_session(ILocalClipboard& local, const std::shared_ptr<IClipboardConfig>& config) {
+    const auto successor = make_cross_session_(GetCurrentProcessId(), *this, config, settings_);
+    if (const auto predecessor = cross_session_.exchange(successor)) predecessor->Stop();
+    successor->Start();
+    local.set_reader_factory([this](CLIPFORMAT cfFgd, CLIPFORMAT cfFileContents) {
+      const auto cross_session = cross_session_.get();
+      return cross_session ? cross_session->create_reader(cfFgd, cfFileContents) : nullptr;
+    });
+  }
+
+  void remote_session_close_clipboard(RemoteSession&) override { remote_.set(nullptr); }
+
+  // Either a peer or a local application may be the one who waits.
+  void remote_session_receiving_data(RemoteSession&, std::uint64_t, std::uint64_t) override {
+    if (const auto cross_session = cross_session_.get()) cross_session->receiving_data();
+    if (const auto local = local_.get()) local->receiving_data();
+  }
+
+  void remote_session_update_format_map(const FormatMap& map) override {
+    if (const auto local = local_.get()) local->format_map.set(map);
+  }
+
+  void on_local_clipboard_changed(const ContentPtr& content) {
+    const auto cross_session = cross_session_.get();
+    const std::error_code result =
+        cross_session ? cross_session->place(content) : place_on(remote_.get(), content);
+    TRACE(Clipboard, JMV_INFO, content->formats, " result=", result);
+  }
+
+  void on_remote_clipboard_changed(const ContentPtr& content) {
+    const auto cross_session = cross_session_.get();
+    const std::error_code result =
+        cross_session ? cross_session->place(content) : place_on(local_.get(), content);
+    TRACE(Clipboard, JMV_INFO, content->formats, " result=", result);
+  }
+
+  void on_local_clipboard_cleared() {
+    TRACE(Clipboard, JMV_INFO, "the desktop's clipboard is empty");
+    if (const auto cross_session = cross_session_.get()) return cross_session->clipboard_cleared(true);
+    clear_remote();
+  }
+
+  void on_remote_clipboard_cleared() {
+    TRACE(Clipboard, JMV_INFO, "the session's clipboard is empty");
+    if (const auto cross_session = cross_session_.get()) return cross_session->clipboard_cleared(false);
+    clear_local();
+  }
+
+  static std::error_code place_on(const std::shared_ptr<IClipboard>& endpoint, const ContentPtr& content) {
+    return endpoint ? endpoint->place(content) : no_endpoint();
+  }
+
+  void note(const ContentPtr& content) {
+    log_content(content);
+    if (const auto local = local_.get()) local->note_content_source(content);
+  }
+
+  std::error_code place_on_local(const ContentPtr& content) override {
+    note(content);
+    return place_on(local_.get(), content);
+  }
+
+  std::error_code place_on_remote(const ContentPtr& content) override {
+    note(content);
+    return place_on(remote_.get(), content);
+  }
+
+  void fetch_from_remote(FormatId format, DataCallback on_data, ErrorCallback on_error) override {
+    if (const auto remote = remote_.get())
+      return remote->fetch(format, std::move(on_data), std::move(on_error));
+    if (on_error) on_error(format, no_endpoint());
+  }
+
+  std::error_code cancel_on_remote(FormatId format) override {
+    const auto remote = remote_.get();
+    return remote ? remote->cancel(format) : no_endpoint();
+  }
+
+  std::error_code clear_remote() override {
+    const auto remote = remote_.get();
+    return remote ? remote->clear() : no_endpoint();
+  }
+
+  std::error_code clear_local() override {
+    const auto local = local_.get();
+    return local ? local->clear() : no_endpoint();
+  }
+
+  void remote_receiving_data() override {
+    if (const auto remote = remote_.get()) remote->receiving_data();
+  }
+
+  void ignore_owner_process(DWORD process_id) override {
+    if (const auto local = local_.get()) local->set_ignored_owner_pid(process_id);
+  }
+
+  const CrossSessionFactory make_cross_session_;
+  const std::unique_ptr<ClipboardFormatRegistry> registry_ = CreateFormatRegistryFactory()->create();
+  ClipboardControllerConfig settings_;
+  std::uint64_t max_chunk_ = 0;
+  Statistics statistics_;
+  std::unique_ptr<RemoteSession> session_;
+  basics::Guarded<std::shared_ptr<RemoteClipboard>> remote_;
+  basics::Guarded<std::shared_ptr<ILocalClipboard>> local_;
+  basics::Guarded<std::shared_ptr<ICrossSessionClipboard>> cross_session_;
+};
+
+}  // namespace
+
+std::unique_ptr<ClipboardController> CreateClipboardController(CrossSessionFactory make_cross_session) {
+  return std::make_unique<ClipboardControllerImpl>(std::move(make_cross_session));
+}
+
+}  // namespace clip

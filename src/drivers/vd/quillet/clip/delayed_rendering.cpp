@@ -1,0 +1,88 @@
+#include "clip/delayed_rendering.h"
+
+#include "basics/scope_exit.h"
+#include "clip/reentrancy_guard.h"
+#include "datatransfer/format_utilities.h"
+#include "win/boundary.h"
+#include "win/handle.h"
+
+namespace clip {
+
+// Shared with the fetch's callbacks, so a medium that comes too late is released with the last of them.
+struct DelayedRendering::Request {
+  Request(std::weak_ptr<IClipboard> from, FormatId id) : source(std::move(from)), format(id) {}
+
+  const std::weak_ptr<IClipboard> source;
+  const FormatId format;
+  basics::Guarded<win::Medium> medium;
+  const win::Event ended{win::Event::Reset::Manual};
+};
+
+HRESULT DelayedRendering::get_data(const FORMATETC& format, STGMEDIUM& medium) {
+  const ClipboardReentrancyGuard guard(__func__);
+  if (!guard) return E_UNEXPECTED;
+
+  const FormatId id = format.cfFormat;
+  const ContentPtr content = content_.get();
+  const std::shared_ptr<IClipboard> source = content ? content->source.lock() : nullptr;
+  const std::shared_ptr<IClipboardConfig> config = config_.get();
+  if (!source || !content->has_format(id) || (config && config->contains_format(id))) {
+    TRACE(Clipboard, JMV_INFO, "not on offer: format=", id, " ", getClipboardFormatName(id));
+    return DV_E_FORMATETC;
+  }
+  return fetch_and_wait(source, id, medium);
+}
+
+HRESULT DelayedRendering::fetch_and_wait(const std::shared_ptr<IClipboard>& source, FormatId format,
+                                         STGMEDIUM& medium) {
+  // Published before the flag is read, as stop sets the flag before it looks here: one sees the other.
+  const auto request = std::make_shared<Request>(source, format);
+  waiting_.set(request);
+  const basics::ScopeExit no_longer_waiting([&] { waiting_.set(nullptr); });
+  if (stopped_) return E_UNEXPECTED;
+
+  const auto on_data = [request, codecs = codecs_](FormatId id, basics::ByteView data) {
+    const basics::ScopeExit wake([&] { request->ended.set(); });
+    win::Medium encoded;
+    const auto encoder = codecs->createEncoder(id);
+    const std::error_code error =
+        encoder ? encoder->encode(data, encoded) : make_error_code(std::errc::not_supported);
+    if (error) TRACE(Clipboard, JMV_FAILURE, "format ", id, " could not be encoded: ", error);
+    request->medium.set(std::move(encoded));
+  };
+  const auto on_error = [request](FormatId id, std::error_code error) {
+    TRACE(Clipboard, JMV_FAILURE, "format ", id, " could not be fetched: ", error);
+    request->ended.set();
+  };
+  source->fetch(format, on_data, on_error);
+
+  const bool ended = wait_for(*request);
+  if (!ended || stopped_) source->cancel(format);
+  if (!ended) return E_UNEXPECTED;
+  win::Medium received = request->medium.take();
+  if (!received) return DV_E_CLIPFORMAT;
+  medium = received.release();
+  return S_OK;
+}
+
+bool DelayedRendering::wait_for(const Request& request) const {
+  std::uint32_t count_before = 0;
+  do {
+    count_before = receiving_data_count_;
+    if (request.ended.wait(static_cast<DWORD>(render_wait_.count()))) return true;
+  } while (receiving_data_count_ != count_before);
+  return false;
+}
+
+std::error_code DelayedRendering::cancel(FormatId format) {
+  const std::shared_ptr<Request> request = waiting_.get();
+  const auto source = request && request->format == format ? request->source.lock() : nullptr;
+  return source ? source->cancel(format) : make_error_code(std::errc::not_supported);
+}
+
+void DelayedRendering::stop() {
+  stopped_ = true;
+  if (const std::shared_ptr<Request> request = waiting_.get()) request->ended.set();
+}
+
+}  // namespace clip

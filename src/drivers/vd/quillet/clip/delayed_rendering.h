@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "clip/clipboard.h"
+#include "clip/data_object.h"
+#include "clip/proto/clipboard_config.h"
+#include "datatransfer/codecs.h"
+
+namespace clip {
+
+// Serves a local paste: fetches the format from the content's source and waits for it, for as long as
+// the reply keeps arriving. get_data blocks the listener thread; the rest may be called from any other.
+//
+// It is all of the local clipboard that a data object reaches, and owns no thread, so it does not matter
+// who lets go of it last.
+class DelayedRendering final : public IDataObjectContentProvider {
+ public:
+  DelayedRendering(std::chrono::milliseconds render_wait,
+                   std::shared_ptr<const codecs::DataTransferCodecFactory> codecs)
+      : render_wait_(render_wait), codecs_(std::move(codecs)) {}
+
+  HRESULT get_data(const FORMATETC& format, STGMEDIUM& medium) override;
+
+  // The content that is promised on the Windows clipboard; null while somebody else's is there.
+  void set_content(ContentPtr content) { content_.set(std::move(content)); }
+  void set_config(std::shared_ptr<IClipboardConfig> config) { config_.set(std::move(config)); }
+
+  void receiving_data() { ++receiving_data_count_; }
+  [[nodiscard]] std::error_code cancel(FormatId format);
+  // Ends the paste that is waiting, and refuses all later ones.
+  void stop();
+
+ private:
+  struct Request;
+
+  [[nodiscard]] HRESULT fetch_and_wait(const std::shared_ptr<IClipboard>& source, FormatId format,
+                                       STGMEDIUM& medium);
+  [[nodiscard]] bool wait_for(const Request& request) const;
+
+  const std::chrono::milliseconds render_wait_;
+  const std::shared_ptr<const codecs::DataTransferCodecFactory> codecs_;
+  basics::Guarded<ContentPtr> content_;
+  basics::Guarded<std::shared_ptr<IClipboardConfig>> config_;
+  basics::Guarded<std::shared_ptr<Request>> waiting_;
+  std::atomic<std::uint32_t> receiving_data_count_{0};
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace clip

@@ -1,0 +1,32 @@
+#include "clip/format_registry.h"
+
+#include <windows.h>
+
+namespace clip {
+namespace {
+
+class WindowsClipboardFormatRegistry final : public ClipboardFormatRegistry {
+ public:
+  Registration register_format(const std::string& name) override {
+    const auto id = static_cast<FormatId>(RegisterClipboardFormatA(name.c_str()));
+    return {id ? std::error_code() : make_error_code(std::errc::invalid_argument), id};
+  }
+
+  std::string file_group_descriptor_name() const override { return "FileGroupDescriptorW"; }
+  std::string file_contents_name() const override { return "FileContents"; }
+};
+
+class DefaultFormatRegistryFactory final : public ClipboardFormatRegistryFactory {
+ public:
+  std::unique_ptr<ClipboardFormatRegistry> create() const override {
+    return std::make_unique<WindowsClipboardFormatRegistry>();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ClipboardFormatRegistryFactory> CreateFormatRegistryFactory() {
+  return std::make_unique<DefaultFormatRegistryFactory>();
+}
+
+}  // namespace clip

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+
+#include "clip/proto/packets.h"
+
+// What both drivers take for granted about format ids.
+namespace clip {
+
+// These mean the same on both sides.
+inline constexpr std::array<FormatId, 22> kStandardFormats{
+    CF_TEXT,        CF_BITMAP,      CF_METAFILEPICT,    CF_SYLK,          CF_DIF,   CF_TIFF,
+    CF_OEMTEXT,     CF_DIB,         CF_PALETTE,         CF_PENDATA,       CF_RIFF,  CF_WAVE,
+    CF_UNICODETEXT, CF_ENHMETAFILE, CF_HDROP,           CF_LOCALE,        CF_DIBV5, CF_OWNERDISPLAY,
+    CF_DSPTEXT,     CF_DSPBITMAP,   CF_DSPMETAFILEPICT, CF_DSPENHMETAFILE};
+
+// A program that copies a picture may add a drop list for its temporary file; the picture is what counts.
+[[nodiscard]] constexpr bool is_transferable(FormatId id, bool picture_on_offer) {
+  const bool is_private = id >= CF_PRIVATEFIRST && id <= CF_PRIVATELAST;
+  return id != 0 && id != CF_ENHMETAFILE && id != CF_OWNERDISPLAY && !is_private &&
+         !(id == CF_HDROP && picture_on_offer);
+}
+
+}  // namespace clip

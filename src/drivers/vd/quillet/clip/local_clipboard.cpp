@@ -1,0 +1,229 @@
+#include "clip/local_clipboard.h"
+
+#include <string>
+
+#include "clip/reentrancy_guard.h"
+#include "win/boundary.h"
+
+namespace clip {
+namespace {
+
+constexpr char kMarkerName[] = "Tovrel Clipboard Data";
+
+FormatId register_marker(IWindowsApi& windows, const std::string& name) {
+  return static_cast<FormatId>(windows.RegisterClipboardFormatA(name.c_str()));
+}
+
+}  // namespace
+
+// Sees to it that a fetch is answered exactly once, even when its task is refused, dropped or throws.
+class LocalClipboard::FetchAnswer {
+ public:
+  explicit FetchAnswer(OpenFetch fetch) : fetch_(std::move(fetch)) {}
+  ~FetchAnswer() {
+    win::boundary([&] { fail(make_error_code(std::errc::state_not_recoverable)); });
+  }
+
+  [[nodiscard]] FormatId format() const { return fetch_.format; }
+
+  void deliver(basics::ByteView data) {
+    if (!std::exchange(answered_, true)) fetch_.deliver(data);
+  }
+  void fail(std::error_code error) {
+    if (!std::exchange(answered_, true)) fetch_.fail(error);
+  }
+
+ private:
+  const OpenFetch fetch_;
+  bool answered_ = false;
+};
+
+std::shared_ptr<LocalClipboard> LocalClipboard::make(const ClipboardControllerConfig& config,
+                                                     FormatId descriptor_format, FormatId contents_format,
+                                                     ContentCallback on_changed, ClearedCallback on_cleared) {
+  return std::make_shared<LocalClipboard>(config, descriptor_format, contents_format, std::move(on_changed),
+                                          std::move(on_cleared),
+                                          Dependencies{std::make_unique<ClipboardListener>(config)});
+}
+
+LocalClipboard::LocalClipboard(const ClipboardControllerConfig& config, FormatId descriptor_format,
+                               FormatId contents_format, ContentCallback on_changed,
+                               ClearedCallback on_cleared, Dependencies dependencies)
+    : config_(config),
+      on_changed_(std::move(on_changed)),
+      on_cleared_(std::move(on_cleared)),
+      with_(std::move(dependencies)),
+      marker_(register_marker(*with_.windows, kMarkerName)),
+      process_marker_(register_marker(*with_.windows, kMarkerName + std::to_string(GetCurrentProcessId()))),
+      rendering_(
+          std::make_shared<DelayedRendering>(std::chrono::milliseconds(config.render_wait_ms), with_.codecs)),
+      stream_handler_(descriptor_format, contents_format) {}
+
+LocalClipboard::~LocalClipboard() {
+  win::boundary([&] { Stop(); });
+}
+
+void LocalClipboard::Start() {
+  reading_thread_.start(&reading_apartment_);
+  with_.listener->start([this] { handle_clipboard_update(); });
+  stream_handler_.start();
+}
+
+// The stream handler goes before the listener: OLE releases the applications' proxies as the listener's
+// apartment ends, and their close requests would wait for a session that is being shut down.
+void LocalClipboard::Stop() {
+  TRACE(Clipboard, JMV_STARTEND, this);
+  rendering_->stop();
+  stream_handler_.stop();
+  reading_thread_.stop();
+  reading_thread_.join();
+  static_cast<void>(with_.listener->invoke([this] { withdraw_own_content(); }));
+  with_.listener->stop();
+}
+
+std::error_code LocalClipboard::place(ContentPtr content) {
+  if (!content || content->source.expired() || is_source_of(content))
+    return make_error_code(std::errc::invalid_argument);
+  if (content->formats.empty() && contains(available_formats(*with_.windows), marker_)) return {};
+  return run_on_listener([&] { return promise(content); });
+}
+
+std::error_code LocalClipboard::clear() {
+  return run_on_listener([&] { return empty_clipboard(); });
+}
+
+std::error_code LocalClipboard::run_on_listener(const std::function<HRESULT()>& task) {
+  HRESULT result = S_OK;
+  if (with_.listener->invoke([&] { result = task(); })) return win::system_code(result);
+  TRACE(Clipboard, JMV_FAILURE, "the listener did not run the task");
+  return make_error_code(std::errc::state_not_recoverable);
+}
+
+HRESULT LocalClipboard::promise(const ContentPtr& content) {
+  const auto object =
+      win::make_com<DataObject>(rendering_, content->formats, config_, &stream_handler_, process_marker_);
+  {
+    std::scoped_lock lock(mutex_);
+    content_ = content;
+    data_object_ = object;
+    rendering_->set_content(content);
+  }
+  const HRESULT result = with_.ole->OleSetClipboard(object.Get(), OleApi::kTimeout);
+  if (result != S_OK) {
+    std::scoped_lock lock(mutex_);
+    data_object_ = nullptr;
+  }
+  return result;
+}
+
+// The change that this makes is not reported. It is known by its sequence number, so a user's copy can
+// never be taken for it. In the viewer chain it is announced before the number can be read.
+HRESULT LocalClipboard::empty_clipboard() {
+  const bool had_owner = with_.windows->GetClipboardOwner() != nullptr;
+  emptying_ = true;
+  const HRESULT result = with_.ole->OleSetClipboard(nullptr, OleApi::kTimeout);
+  emptying_ = false;
+
+  const DWORD sequence = GetClipboardSequenceNumber();
+  if (result == S_OK && had_owner && CountClipboardFormats() == 0) {
+    std::scoped_lock lock(mutex_);
+    emptied_sequence_ = sequence;
+  }
+  if (std::exchange(changed_while_emptying_, false)) handle_clipboard_update();
+  return result;
+}
+
+void LocalClipboard::withdraw_own_content() {
+  if (owner_process() == GetCurrentProcessId()) static_cast<void>(empty_clipboard());
+  std::scoped_lock lock(mutex_);
+  data_object_ = nullptr;
+}
+
+// Our own changes are sorted out without the guard: each one follows a message from the host, whose
+// next message would otherwise be turned away.
+void LocalClipboard::handle_clipboard_update() {
+  if (emptying_) {
+    changed_while_emptying_ = true;
+    return;
+  }
+  if (with_.ole->OleIsCurrentClipboard(data_object().Get()) || emptied_by_us()) return;
+  // The guard is left again at once, or the second step could find it busy.
+  if (!ClipboardReentrancyGuard(__func__)) return;
+  reading_thread_.post_async([this] { forward_handle_clipboard_update(); });
+}
+
+void LocalClipboard::forward_handle_clipboard_update() {
+  const ClipboardReentrancyGuard guard(__func__);
+  if (!guard) return;
+
+  // A place or a clear may have overtaken this step.
+  const ContentPtr previous = content();
+  const DWORD owner = owner_process();
+  FormatList formats = available_formats(*with_.windows);
+  TRACE(Clipboard, JMV_INFO, "owner=", owner, " formats=", formats);
+  if (contains(formats, process_marker_) || emptied_by_us()) return;
+
+  const bool empty = formats.empty();
+  const bool passed_on = !empty && owner != ignored_owner_ && !contains(formats, marker_);
+  const ContentPtr found = passed_on ? own_content(std::move(formats)) : nullptr;
+  {
+    std::scoped_lock lock(mutex_);
+    if (content_ != previous) return;
+    content_ = found;
+    data_object_ = nullptr;
+    rendering_->set_content(nullptr);
+  }
+  if (found && on_changed_) on_changed_(*this, found);
+  if (empty && on_cleared_) on_cleared_(*this);
+}
+
+void LocalClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback on_error) {
+  TRACE(Clipboard, JMV_INFO, "format=", format);
+  if (!on_data) return;
+  const auto answer =
+      std::make_shared<FetchAnswer>(OpenFetch{format, std::move(on_data), std::move(on_error)});
+  reading_thread_.post_async([this, answer] {
+    const std::error_code error =
+        win::boundary(make_error_code(std::errc::bad_address), [&] { return read_format(*answer); });
+    if (error) answer->fail(error);
+  });
+}
+
+std::error_code LocalClipboard::read_format(FetchAnswer& answer) {
+  win::ComPtr<IDataObject> object;
+  const HRESULT result = with_.ole->OleGetClipboard(object, OleApi::kTimeout);
+  if (FAILED(result)) return win::system_code(result);
+  const auto decoder = with_.codecs->createDecoder(answer.format());
+  if (!object || !decoder) return win::system_code(E_FAIL);
+  return decoder->decode(object.Get(), [&](basics::ByteView data) { answer.deliver(data); });
+}
+
+ContentPtr LocalClipboard::content() const {
+  std::scoped_lock lock(mutex_);
+  return content_;
+}
+
+void LocalClipboard::note_content_source(const ContentPtr& content) {
+  if (!content) return;
+  stream_handler_.note_content(content->has_format(stream_handler_.cfFgd) || content->has_format(CF_HDROP),
+                               content->source_type() == ClipboardType::CrossSession);
+}
+
+bool LocalClipboard::emptied_by_us() const {
+  const DWORD sequence = GetClipboardSequenceNumber();
+  std::scoped_lock lock(mutex_);
+  return emptied_sequence_ == sequence;
+}
+
+DWORD LocalClipboard::owner_process() const {
+  DWORD process_id = 0;
+  if (const HWND owner = with_.windows->GetClipboardOwner()) GetWindowThreadProcessId(owner, &process_id);
+  return process_id;
+}
+
+win::ComPtr<DataObject> LocalClipboard::data_object() const {
+  std::scoped_lock lock(mutex_);
+  return data_object_;
+}
+
+}  // namespace clip

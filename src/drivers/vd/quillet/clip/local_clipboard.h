@@ -1,0 +1,109 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+
+#include "clip/clipboard.h"
+#include "clip/clipboard_listener.h"
+#include "clip/delayed_rendering.h"
+#include "clip/ole_api.h"
+
+namespace clip {
+
+inline constexpr DWORD kNoProcess = 0xFFFFFFFF;
+
+class ILocalClipboard : public IClipboard {
+ public:
+  virtual void set_config(std::shared_ptr<IClipboardConfig> config) = 0;
+  // Says whose files the host will be asking for, before the content is offered to it.
+  virtual void note_content_source(const ContentPtr& content) = 0;
+  virtual void set_reader_factory(ReaderMaker maker) = 0;
+  // Copies by this process are not reported.
+  virtual void set_ignored_owner_pid(DWORD process_id) = 0;
+
+  // On the host's thread. Either may be repeated, but there is no Start after Stop.
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+};
+
+// The Windows clipboard. It has two apartments: the listener's puts content there and serves it, and a
+// second one reads what others put there, so that a slow application never holds up a notification.
+class LocalClipboard final : public ILocalClipboard {
+ public:
+  struct Dependencies {
+    std::unique_ptr<IClipboardListener> listener;
+    std::shared_ptr<const codecs::DataTransferCodecFactory> codecs = codecs::CreateDataTransferCodecFactory();
+    std::unique_ptr<OleApi> ole = std::make_unique<OleApi>();
+    std::unique_ptr<IWindowsApi> windows = std::make_unique<IWindowsApi>();
+  };
+
+  // The two callbacks run on the reading thread, inside the re-entry guard.
+  static std::shared_ptr<LocalClipboard> make(const ClipboardControllerConfig& config,
+                                              FormatId descriptor_format, FormatId contents_format,
+                                              ContentCallback on_changed, ClearedCallback on_cleared);
+
+  LocalClipboard(const ClipboardControllerConfig& config, FormatId descriptor_format,
+                 FormatId contents_format, ContentCallback on_changed, ClearedCallback on_cleared,
+                 Dependencies dependencies);
+  ~LocalClipboard() override;
+
+  ClipboardType clipboard_type() const override { return ClipboardType::Local; }
+  std::error_code place(ContentPtr content) override;
+  void fetch(FormatId format, DataCallback on_data, ErrorCallback on_error) override;
+  std::error_code cancel(FormatId format) override { return rendering_->cancel(format); }
+  std::error_code clear() override;
+  void receiving_data() override { rendering_->receiving_data(); }
+  ContentPtr content() const override;
+
+  void set_config(std::shared_ptr<IClipboardConfig> config) override {
+    rendering_->set_config(std::move(config));
+  }
+  void note_content_source(const ContentPtr& content) override;
+  void set_reader_factory(ReaderMaker maker) override { stream_handler_.set_reader_maker(std::move(maker)); }
+  void set_ignored_owner_pid(DWORD process_id) override { ignored_owner_ = process_id; }
+  void Start() override;
+  void Stop() override;
+
+ private:
+  class FetchAnswer;
+
+  // On the listener thread.
+  [[nodiscard]] std::error_code run_on_listener(const std::function<HRESULT()>& task);
+  [[nodiscard]] HRESULT promise(const ContentPtr& content);
+  [[nodiscard]] HRESULT empty_clipboard();
+  void withdraw_own_content();
+  void handle_clipboard_update();
+
+  // On the reading thread.
+  void forward_handle_clipboard_update();
+  [[nodiscard]] std::error_code read_format(FetchAnswer& answer);
+
+  [[nodiscard]] bool emptied_by_us() const;
+  [[nodiscard]] DWORD owner_process() const;
+  [[nodiscard]] win::ComPtr<DataObject> data_object() const;
+
+  const ClipboardControllerConfig config_;
+  const ContentCallback on_changed_;
+  const ClearedCallback on_cleared_;
+  const Dependencies with_;
+  // Content that carries the first is never passed on; the second marks this process's own.
+  const FormatId marker_;
+  const FormatId process_marker_;
+  const std::shared_ptr<DelayedRendering> rendering_;
+  PyxStreamHandler stream_handler_;
+  std::atomic<DWORD> ignored_owner_{kNoProcess};
+
+  mutable std::mutex mutex_;
+  ContentPtr content_;
+  win::ComPtr<DataObject> data_object_;
+  std::optional<DWORD> emptied_sequence_;
+
+  // The listener thread's own.
+  bool emptying_ = false;
+  bool changed_while_emptying_ = false;
+
+  win::OleInitializer reading_apartment_;
+  MessageThread reading_thread_;
+};
+
+}  // namespace clip

@@ -1,0 +1,169 @@
+#include "clip/proto/clipboard_protocol.h"
+
+#include <algorithm>
+#include <new>
+
+#include "basics/scope_exit.h"
+#include "clip/proto/json_config.h"
+#include "trace/trace.h"
+
+namespace clip::proto {
+
+using basics::ByteView;
+
+constexpr std::size_t kFirstEntryDataOffset = kHeaderSize + kEntryHeadSize;
+
+std::error_code ClipboardProtocol::on_data(ByteView delivery) {
+  std::scoped_lock lock(receive_mutex_);
+  if (!gather(delivery)) return ProtocolError::ReadFailed;
+
+  // A handler that throws ends the packet too.
+  missing_ = 0;
+  const basics::ScopeExit end_packet([&] {
+    if (missing_ == 0) receive_buffer_.clear();
+  });
+  return process(receive_buffer_);
+}
+
+// A packet that has lost a delivery must not be completed by the bytes that follow, so the rest of it
+// is let go by.
+bool ClipboardProtocol::gather(ByteView delivery) {
+  if (!discarding_) {
+    try {
+      receive_buffer_.insert(receive_buffer_.end(), delivery.begin(), delivery.end());
+      return true;
+    } catch (const std::bad_alloc&) {
+      receive_buffer_ = basics::Bytes();
+      TRACE(Clipboard, JMV_ERROR, "no memory for the packet, missing=", missing_);
+    }
+  }
+  missing_ -= std::min<std::uint64_t>(missing_, delivery.size());
+  discarding_ = missing_ != 0;
+  return false;
+}
+
+std::error_code ClipboardProtocol::process(ByteView packet) {
+  const std::optional<Header> header = read_header(packet);
+  if (!header) return ProtocolError::InvalidPacketSize;
+
+  switch (header->type) {
+    case PacketType::Version: return process_version(packet);
+    case PacketType::Place: return process_place(packet, *header);
+    case PacketType::Render: return process_render(packet);
+    case PacketType::RenderReply: return process_render_reply(packet, *header);
+    case PacketType::RegisterFormat: return process_register_format(packet);
+    case PacketType::Config: return process_clipboard_config(packet);
+    default:
+      TRACE(Clipboard, JMV_WARNING, "unsupported type=", header->type);
+      return ProtocolError::NotSupported;
+  }
+}
+
+std::error_code ClipboardProtocol::process_version(ByteView packet) {
+  const std::optional<VersionRange> host = read_version(packet);
+  if (!host) return ProtocolError::InvalidPacketSize;
+  const std::optional<std::uint16_t> version = negotiate(*host);
+  if (!version) return ProtocolError::UnsupportedVersion;
+
+  version_ = *version;
+  if (version_ < kLargeChunkVersion) max_chunk_ = kDefaultChunk;
+  handler_.handle_version(*this, *host);
+  return {};
+}
+
+std::error_code ClipboardProtocol::process_place(ByteView packet, Header header) {
+  if (header.has(PacketFlags::Failure)) {
+    handler_.handle_place_failure(*this, header.has(PacketFlags::FailureDetail));
+    return {};
+  }
+  const EntryList list = read_entries(packet, header.flags);
+  if (list.missing) return wait_for_rest(list);
+  handler_.handle_place(*this, ids_of(list));
+  return {};
+}
+
+std::error_code ClipboardProtocol::process_render(ByteView packet) {
+  const std::optional<FormatId> id = read_render(packet);
+  if (!id) return ProtocolError::InvalidPacketSize;
+  handler_.handle_render(*this, *id);
+  return {};
+}
+
+std::error_code ClipboardProtocol::process_render_reply(ByteView packet, Header header) {
+  if (header.has(PacketFlags::Failure)) {
+    handler_.handle_render_failure(*this, header.has(PacketFlags::FailureDetail));
+    return {};
+  }
+  const std::size_t size = packet.size();
+  handler_.handle_receiving_data(*this, size > kFirstEntryDataOffset ? size - kFirstEntryDataOffset : size,
+                                 size);
+  const EntryList list = read_entries(packet, header.flags);
+  if (list.missing) return wait_for_rest(list);
+  handler_.handle_render_reply(*this, data_of(list));
+  return {};
+}
+
+std::error_code ClipboardProtocol::process_register_format(ByteView packet) {
+  if (packet.size() < kFirstEntryDataOffset) return ProtocolError::InvalidPacketSize;
+  const EntryList list = read_entries(packet, PacketFlags::MultipleEntries);
+  const std::optional<FormatNames> names = names_of(list);
+  if (!names) return ProtocolError::BadFormatsData;
+  if (list.missing) return wait_for_rest(list);
+  handler_.handle_register_format(*this, *names);
+  return {};
+}
+
+std::error_code ClipboardProtocol::process_clipboard_config(ByteView packet) {
+  const std::optional<ConfigPart> part = read_config(packet);
+  if (!part) {
+    TRACE(Clipboard, JMV_WARNING, "short packet, length=", packet.size());
+    return ProtocolError::InvalidPacketSize;
+  }
+  if (!config_) config_ = std::make_shared<JsonConfig>();
+  if (config_->append(*part) && config_->parse()) handler_.handle_config(*this, config_);
+  return {};
+}
+
+std::error_code ClipboardProtocol::wait_for_rest(const EntryList& list) {
+  missing_ = list.missing;
+  return ProtocolError::Incomplete;
+}
+
+std::error_code ClipboardProtocol::write_next_chunk(const SendQueue::Writer& writer) {
+  return send_queue_.write_next_chunk(max_chunk_, writer);
+}
+
+void ClipboardProtocol::set_max_chunk(std::uint64_t size) {
+  max_chunk_ = std::min<std::uint64_t>(size, kLargestChunk);
+}
+
+void ClipboardProtocol::queue_version_reply(const FormatList& ids) {
+  queue(build_version_reply(version_, ids));
+}
+
+void ClipboardProtocol::queue_place(const FormatList& ids) {
+  if (!ids.empty()) queue(build_place(ids));
+}
+
+void ClipboardProtocol::queue_place_failure(bool detail) { queue(build_failure(PacketType::Place, detail)); }
+
+void ClipboardProtocol::queue_render(FormatId id) { queue(build_render(id)); }
+
+void ClipboardProtocol::queue_render_reply(FormatId id, ByteView data) {
+  queue(build_render_reply(id, data));
+}
+
+void ClipboardProtocol::queue_render_failure(bool detail) {
+  queue(build_failure(PacketType::RenderReply, detail));
+}
+
+void ClipboardProtocol::queue_register_format_reply(const FormatList& ids) {
+  queue(build_register_format_reply(ids));
+}
+
+void ClipboardProtocol::queue(basics::Bytes packet) {
+  send_queue_.push(std::move(packet));
+  handler_.handle_ready_to_read(*this);
+}
+
+}  // namespace clip::proto

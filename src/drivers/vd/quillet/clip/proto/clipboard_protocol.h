@@ -1,0 +1,91 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "clip/proto/clipboard_config.h"
+#include "clip/proto/packets.h"
+#include "clip/proto/send_queue.h"
+
+namespace clip::proto {
+
+class ClipboardProtocol;
+
+// Hears the parsed messages on the host's thread. Views and maps end with the call.
+class ClipboardProtocolHandler {
+ public:
+  virtual ~ClipboardProtocolHandler() = default;
+
+  virtual void handle_version(ClipboardProtocol& protocol, VersionRange host) = 0;
+  virtual void handle_place(ClipboardProtocol& protocol, const FormatList& ids) = 0;
+  virtual void handle_place_failure(ClipboardProtocol& protocol, bool detail) = 0;
+  virtual void handle_render(ClipboardProtocol& protocol, FormatId id) = 0;
+  virtual void handle_render_reply(ClipboardProtocol& protocol, const FormatData& data) = 0;
+  virtual void handle_render_failure(ClipboardProtocol& protocol, bool detail) = 0;
+  virtual void handle_receiving_data(ClipboardProtocol& protocol, std::uint64_t payload,
+                                     std::uint64_t total) = 0;
+  virtual void handle_register_format(ClipboardProtocol& protocol, const FormatNames& names) = 0;
+  // A packet has been queued. This one comes on whichever thread queued it.
+  virtual void handle_ready_to_read(ClipboardProtocol& protocol) = 0;
+  virtual void handle_config(ClipboardProtocol& protocol, std::shared_ptr<IClipboardConfig> config) = 0;
+};
+
+// Turns deliveries into messages and messages into chunks. The queue_ operations may be called from any
+// thread, everything else only from the host's.
+//
+// Packets carry no length. One goes on into the next delivery only while it ends inside an entry;
+// otherwise it ends with the delivery, and whatever follows it there is lost.
+class ClipboardProtocol {
+ public:
+  // The most that one channel write can carry.
+  static constexpr std::size_t kLargestChunk = 0xFFFF;
+
+  explicit ClipboardProtocol(ClipboardProtocolHandler& handler) : handler_(handler) {}
+
+  std::error_code on_data(basics::ByteView delivery);
+  [[nodiscard]] std::error_code write_next_chunk(const SendQueue::Writer& writer);
+
+  void set_max_chunk(std::uint64_t size);
+  [[nodiscard]] std::size_t max_chunk() const { return max_chunk_; }
+  [[nodiscard]] std::uint16_t version() const { return version_; }
+
+  void queue_version_reply(const FormatList& ids);
+  void queue_place(const FormatList& ids);
+  void queue_place_failure(bool detail);
+  void queue_render(FormatId id);
+  void queue_render_reply(FormatId id, basics::ByteView data);
+  void queue_render_failure(bool detail);
+  void queue_register_format_reply(const FormatList& ids);
+
+ private:
+  [[nodiscard]] bool gather(basics::ByteView delivery);
+  [[nodiscard]] std::error_code process(basics::ByteView packet);
+  [[nodiscard]] std::error_code process_version(basics::ByteView packet);
+  [[nodiscard]] std::error_code process_place(basics::ByteView packet, Header header);
+  [[nodiscard]] std::error_code process_render(basics::ByteView packet);
+  [[nodiscard]] std::error_code process_render_reply(basics::ByteView packet, Header header);
+  [[nodiscard]] std::error_code process_register_format(basics::ByteView packet);
+  [[nodiscard]] std::error_code process_clipboard_config(basics::ByteView packet);
+  [[nodiscard]] std::error_code wait_for_rest(const EntryList& list);
+  void queue(basics::Bytes packet);
+
+  ClipboardProtocolHandler& handler_;
+  SendQueue send_queue_;
+  std::size_t max_chunk_ = kDefaultChunk;
+  std::uint16_t version_ = 0;
+
+  std::mutex receive_mutex_;
+  basics::Bytes receive_buffer_;
+  std::uint64_t missing_ = 0;
+  bool discarding_ = false;
+  std::shared_ptr<IClipboardConfig> config_;
+};
+
+class ClipboardProtocolFactory {
+ public:
+  [[nodiscard]] std::unique_ptr<ClipboardProtocol> create(ClipboardProtocolHandler& handler) const {
+    return std::make_unique<ClipboardProtocol>(handler);
+  }
+};
+
+}  // namespace clip::proto

@@ -1,0 +1,271 @@
+#include "clip/remote_clipboard.h"
+
+#include "clip/format_rules.h"
+#include "clip/reentrancy_guard.h"
+#include "win/boundary.h"
+
+namespace clip {
+
+RemoteClipboard::RemoteClipboard(ClipboardMessageTransceiver& transceiver, ClipboardFormatRegistry& registry,
+                                 ContentCallback on_content, ClearedCallback on_cleared)
+    : transceiver_(transceiver),
+      registry_(registry),
+      on_content_(std::move(on_content)),
+      on_cleared_(std::move(on_cleared)) {
+  for (const FormatId id : kStandardFormats) map_.set_mapping(id, id);
+}
+
+RemoteClipboard::~RemoteClipboard() {
+  win::boundary([&] {
+    replace_content(nullptr);
+    cancel_local_fetch();
+  });
+}
+
+std::error_code RemoteClipboard::place(ContentPtr content) {
+  const std::optional<ClipboardType> source = content ? content->source_type() : std::nullopt;
+  if (!source || source == ClipboardType::Remote) return make_error_code(std::errc::invalid_argument);
+  if (content == this->content()) return {};
+
+  cancel_local_fetch();
+  const FormatList offer = offer_for(*content);
+  {
+    std::scoped_lock lock(mutex_);
+    content_ = offer.empty() ? nullptr : content;
+  }
+  if (offer.empty()) {
+    transceiver_.send_place_failure(true);
+    return make_error_code(std::errc::no_message);
+  }
+  transceiver_.send_place(offer);
+  return {};
+}
+
+// Files in either form are offered as a descriptor and contents, ahead of everything else.
+FormatList RemoteClipboard::offer_for(const ClipboardContent& content) {
+  const FormatList file_formats{registry_.file_group_descriptor_id(), registry_.file_contents_id()};
+  FormatList formats = content.formats;
+  if (contains(formats, file_formats.front()) || contains(formats, CF_HDROP)) {
+    std::erase_if(formats, [&](FormatId id) { return contains(file_formats, id); });
+    formats.insert(formats.begin(), file_formats.begin(), file_formats.end());
+  }
+
+  const bool picture_on_offer = content.has_format(CF_BITMAP) || content.has_format(CF_DIB);
+  FormatList offer;
+  for (const FormatId id : formats) {
+    if (const FormatId host_id = to_host(id); is_transferable(host_id, picture_on_offer))
+      offer.push_back(host_id);
+  }
+  return offer;
+}
+
+void RemoteClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback on_error) {
+  PendingFetch request{{format, std::move(on_data), std::move(on_error)}, to_host(format)};
+  const FormatId host_id = request.host_id;
+
+  std::unique_lock lock(mutex_);
+  const bool ours = is_source_of(content_);
+  if (!ours || host_id == 0) {
+    lock.unlock();
+    return request.fail(ours ? std::errc::invalid_argument : std::errc::no_message);
+  }
+  const std::optional<PendingFetch> abandoned = std::exchange(pending_, std::move(request));
+  if (abandoned) given_up_.insert(abandoned->host_id);
+  lock.unlock();
+
+  if (abandoned) abandoned->fail(std::errc::operation_canceled);
+  transceiver_.send_render(host_id);
+}
+
+std::error_code RemoteClipboard::cancel(FormatId format) {
+  std::unique_lock lock(mutex_);
+  if (!content_ || content_->source.expired()) return make_error_code(std::errc::not_supported);
+  if (!pending_ || (format != 0 && format != pending_->format))
+    return make_error_code(std::errc::no_such_process);
+  const std::optional<PendingFetch> cancelled = std::exchange(pending_, std::nullopt);
+  given_up_.insert(cancelled->host_id);
+  lock.unlock();
+
+  TRACE(Clipboard, JMV_INFO, "format=", cancelled->format);
+  cancelled->fail(std::errc::operation_canceled);
+  return {};
+}
+
+std::error_code RemoteClipboard::clear() {
+  if (replace_content(nullptr)) transceiver_.send_place_failure(false);
+  return {};
+}
+
+ContentPtr RemoteClipboard::content() const {
+  std::scoped_lock lock(mutex_);
+  return content_;
+}
+
+void RemoteClipboard::set_file_formats_enabled(bool enabled) {
+  std::scoped_lock lock(mutex_);
+  if (std::exchange(file_formats_enabled_, enabled) == enabled || !file_format_) return;
+  if (enabled) {
+    map_.set_mapping(file_format_->host_id, file_format_->client_id);
+  } else {
+    map_.remove_mapping(file_format_->host_id);
+  }
+}
+
+void RemoteClipboard::set_format_mapping_enabled(bool enabled) {
+  std::scoped_lock lock(mutex_);
+  map_.set_enabled(enabled);
+}
+
+HostClientFormatMap RemoteClipboard::host_format_map() const {
+  std::scoped_lock lock(mutex_);
+  return map_;
+}
+
+void RemoteClipboard::on_place(const FormatList& host_ids) {
+  const ClipboardReentrancyGuard guard(__func__);
+  if (!guard) return;
+
+  FormatList formats;
+  for (const FormatId host_id : host_ids) {
+    if (const FormatId id = to_client(host_id)) formats.push_back(id);
+  }
+  TRACE(Clipboard, JMV_INFO, host_ids, " to ", formats);
+
+  const ContentPtr announced = own_content(std::move(formats));
+  replace_content(announced);
+  if (announced->formats.empty()) {
+    if (on_cleared_) on_cleared_(*this);
+  } else if (on_content_) {
+    on_content_(*this, announced);
+  }
+}
+
+void RemoteClipboard::on_place_failure(bool cleared) {
+  replace_content(nullptr);
+  if (cleared && on_cleared_) on_cleared_(*this);
+}
+
+void RemoteClipboard::on_render(FormatId host_id) {
+  const ClipboardReentrancyGuard guard(__func__);
+  if (!guard) return;
+
+  const ContentPtr offered = content();
+  std::shared_ptr<IClipboard> server = offered ? offered->source.lock() : nullptr;
+  if (!server) return transceiver_.send_render_failure(false);
+  if (server.get() == this) return;
+
+  const FormatId format = to_client(host_id);
+  if (!offered->has_format(format)) return transceiver_.send_render_failure(true);
+  if (auto second = offered->second_source.lock(); second && contains(offered->second_formats, format)) {
+    server = std::move(second);
+  }
+  fetch_local_format(server, format);
+}
+
+void RemoteClipboard::fetch_local_format(const std::shared_ptr<IClipboard>& server, FormatId format) {
+  std::unique_lock lock(mutex_);
+  if (local_fetch_) return;
+  const std::uint64_t serial = ++local_fetches_started_;
+  local_fetch_ = LocalFetch{server, format, serial};
+  lock.unlock();
+
+  // The answer may come after this endpoint is gone.
+  const std::weak_ptr weak_self = std::static_pointer_cast<RemoteClipboard>(shared_from_this());
+  const auto on_data = [weak_self, serial](FormatId id, basics::ByteView data) {
+    const auto self = weak_self.lock();
+    if (!self) return;
+    self->end_local_fetch(serial);
+    self->transceiver_.send_render_reply(self->to_host(id), data);
+  };
+  const auto on_error = [weak_self, serial](FormatId id, std::error_code error) {
+    TRACE(Clipboard, JMV_FAILURE, "format ", id, " could not be read: ", error);
+    const auto self = weak_self.lock();
+    if (!self) return;
+    self->end_local_fetch(serial);
+    self->transceiver_.send_render_failure(true);
+  };
+  if (!win::boundary([&] { server->fetch(format, on_data, on_error); })) {
+    on_error(format, make_error_code(std::errc::not_enough_memory));
+  }
+}
+
+// A fetch that was cancelled can still finish, and must not be taken for a newer one.
+void RemoteClipboard::end_local_fetch(std::uint64_t serial) {
+  std::scoped_lock lock(mutex_);
+  if (local_fetch_ && local_fetch_->serial == serial) local_fetch_.reset();
+}
+
+void RemoteClipboard::cancel_local_fetch() {
+  std::unique_lock lock(mutex_);
+  const std::optional<LocalFetch> running = std::exchange(local_fetch_, std::nullopt);
+  lock.unlock();
+  if (const auto server = running ? running->server.lock() : nullptr) server->cancel(running->format);
+}
+
+void RemoteClipboard::on_register_format(const proto::FormatNames& names) {
+  FormatList registered;
+  for (const auto& [host_id, name] : names) {
+    const auto [error, id] = registry_.register_format(name);
+    TRACE(Clipboard, JMV_INFO, name, ": host ", host_id, " is local ", id);
+    if (error || id == 0) continue;
+    const bool file_format =
+        name == registry_.file_group_descriptor_name() || name == registry_.file_contents_name();
+
+    std::scoped_lock lock(mutex_);
+    if (file_format) file_format_ = FileFormatPair{host_id, id};
+    if (!file_format || file_formats_enabled_) map_.set_mapping(host_id, id);
+    registered.push_back(host_id);
+  }
+  transceiver_.send_register_format_reply(registered);
+}
+
+void RemoteClipboard::on_render_reply(const proto::FormatData& data) {
+  if (answers_only_given_up_request(data)) return;
+  const std::optional<PendingFetch> request = take_pending();
+  if (!request) return;
+  const auto entry = data.find(request->host_id);
+  if (entry == data.end() || entry->second.empty())
+    return request->fail(std::errc::resource_unavailable_try_again);
+  request->deliver(entry->second);
+}
+
+void RemoteClipboard::on_render_failure(bool) {
+  if (const std::optional<PendingFetch> request = take_pending()) request->fail(std::errc::no_message);
+}
+
+// The host knows nothing of a cancel, and its late reply must not fail the fetch that came next.
+bool RemoteClipboard::answers_only_given_up_request(const proto::FormatData& data) {
+  std::scoped_lock lock(mutex_);
+  if (pending_ && data.contains(pending_->host_id)) return false;
+  return std::erase_if(given_up_, [&](FormatId host_id) { return data.contains(host_id); }) != 0;
+}
+
+// A reply on the host's thread can meet a cancel on the listener's; whoever takes the fetch answers it.
+std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::take_pending() {
+  std::scoped_lock lock(mutex_);
+  if (!pending_) TRACE(Clipboard, JMV_WARNING, "an answer that nobody waits for");
+  return std::exchange(pending_, std::nullopt);
+}
+
+// The fetch of the old content ends in the same step, so none can slip in between and be left waiting.
+ContentPtr RemoteClipboard::replace_content(ContentPtr content) {
+  std::unique_lock lock(mutex_);
+  const std::optional<PendingFetch> overtaken = std::exchange(pending_, std::nullopt);
+  content_.swap(content);
+  lock.unlock();
+
+  if (overtaken) overtaken->fail(std::errc::operation_canceled);
+  return content;
+}
+
+FormatId RemoteClipboard::to_host(FormatId client_id) const {
+  std::scoped_lock lock(mutex_);
+  return map_.to_host(client_id);
+}
+
+FormatId RemoteClipboard::to_client(FormatId host_id) const {
+  std::scoped_lock lock(mutex_);
+  return map_.to_client(host_id);
+}
+
+}  // namespace clip

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "clip/clipboard.h"
+#include "clip/format_registry.h"
+#include "clip/host_client_format_map.h"
+#include "clip/transceiver.h"
+
+namespace clip {
+
+// The remote session's clipboard. Its state is under one lock, which is released before anything is
+// called. The owner stops the other endpoints' threads before it releases this one or its transceiver.
+class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
+ public:
+  RemoteClipboard(ClipboardMessageTransceiver& transceiver, ClipboardFormatRegistry& registry,
+                  ContentCallback on_content, ClearedCallback on_cleared);
+  ~RemoteClipboard() override;
+
+  ClipboardType clipboard_type() const override { return ClipboardType::Remote; }
+  std::error_code place(ContentPtr content) override;
+  void fetch(FormatId format, DataCallback on_data, ErrorCallback on_error) override;
+  std::error_code cancel(FormatId format) override;
+  std::error_code clear() override;
+  void receiving_data() override {}
+  ContentPtr content() const override;
+
+  void set_file_formats_enabled(bool enabled);
+  void set_format_mapping_enabled(bool enabled);
+  [[nodiscard]] HostClientFormatMap host_format_map() const;
+
+  void on_place(const FormatList& host_ids) override;
+  void on_place_failure(bool cleared) override;
+  void on_render(FormatId host_id) override;
+  void on_register_format(const proto::FormatNames& names) override;
+  void on_render_reply(const proto::FormatData& data) override;
+  void on_render_failure(bool detail) override;
+
+ private:
+  // A render request of ours that the host has not answered.
+  struct PendingFetch : OpenFetch {
+    FormatId host_id = 0;
+  };
+
+  // A render request of the host that another endpoint is reading the data for.
+  struct LocalFetch {
+    std::weak_ptr<IClipboard> server;
+    FormatId format = 0;
+    std::uint64_t serial = 0;
+  };
+
+  struct FileFormatPair {
+    FormatId host_id;
+    FormatId client_id;
+  };
+
+  [[nodiscard]] FormatList offer_for(const ClipboardContent& content);
+  void fetch_local_format(const std::shared_ptr<IClipboard>& server, FormatId format);
+  void end_local_fetch(std::uint64_t serial);
+  void cancel_local_fetch();
+  [[nodiscard]] bool answers_only_given_up_request(const proto::FormatData& data);
+  [[nodiscard]] std::optional<PendingFetch> take_pending();
+  ContentPtr replace_content(ContentPtr content);
+  [[nodiscard]] FormatId to_host(FormatId client_id) const;
+  [[nodiscard]] FormatId to_client(FormatId host_id) const;
+
+  ClipboardMessageTransceiver& transceiver_;
+  ClipboardFormatRegistry& registry_;
+  const ContentCallback on_content_;
+  const ClearedCallback on_cleared_;
+
+  mutable std::mutex mutex_;
+  ContentPtr content_;
+  HostClientFormatMap map_;
+  std::optional<PendingFetch> pending_;
+  std::set<FormatId> given_up_;  // Host ids of requests that the host may still answer.
+  std::optional<LocalFetch> local_fetch_;
+  std::uint64_t local_fetches_started_ = 0;
+  bool file_formats_enabled_ = true;
+  std::optional<FileFormatPair> file_format_;
+};
+
+class RemoteClipboardFactory {
+ public:
+  explicit RemoteClipboardFactory(ClipboardFormatRegistry& registry) : registry_(registry) {}
+
+  [[nodiscard]] std::shared_ptr<RemoteClipboard> create(ClipboardMessageTransceiver& transceiver,
+                                                        ContentCallback on_content,
+                                                        ClearedCallback on_cleared) const {
+    return std::make_shared<RemoteClipboard>(transceiver, registry_, std::move(on_content),
+                                             std::move(on_cleared));
+  }
+
+ private:
+  ClipboardFormatRegistry& registry_;
+};
+
+}  // namespace clip

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "clip/proto/packets.h"
+
+// The two directions between the remote session and the remote clipboard. All ids are the host's.
+namespace clip {
+
+// May be called from any thread.
+class ClipboardMessageTransceiver {
+ public:
+  virtual ~ClipboardMessageTransceiver() = default;
+
+  virtual void send_place(const FormatList& ids) = 0;
+  virtual void send_render(FormatId id) = 0;
+  virtual void send_render_reply(FormatId id, basics::ByteView data) = 0;
+  virtual void send_render_failure(bool detail) = 0;
+  virtual void send_register_format_reply(const FormatList& ids) = 0;
+  virtual void send_place_failure(bool detail) = 0;
+};
+
+// Called on the host's thread.
+class ITransceiverCallbacks {
+ public:
+  virtual void on_place(const FormatList& ids) = 0;
+  virtual void on_place_failure(bool cleared) = 0;
+  virtual void on_render(FormatId id) = 0;
+  virtual void on_register_format(const proto::FormatNames& names) = 0;
+  virtual void on_render_reply(const proto::FormatData& data) = 0;
+  virtual void on_render_failure(bool detail) = 0;
+
+ protected:
+  ~ITransceiverCallbacks() = default;
+};
+
+}  // namespace clip
