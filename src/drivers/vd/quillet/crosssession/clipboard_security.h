@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "basics/data_view.h"
+#include "crosssession/win32_api.h"
+#include "win/handle.h"
+
+namespace clip {
+
+// The SHA-1 hash of a certificate.
+using Thumbprint = std::array<unsigned char, 20>;
+
+// Admits the processes of our own logon session and nobody else. It points into itself.
+struct PipeSecurityAttributes {
+  PipeSecurityAttributes() = default;
+  PipeSecurityAttributes(PipeSecurityAttributes&&) = delete;
+
+  win::Owned<PACL, win::ClosedBy<LocalFree>> access_list;
+  SECURITY_DESCRIPTOR descriptor{};
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+};
+
+// Who may be at the other end of a pipe. It has no state; whatever cannot be verified is not trusted.
+class ClipboardSecurity {
+ public:
+  virtual ~ClipboardSecurity() = default;
+
+  // Empty unless the token has exactly one.
+  [[nodiscard]] virtual basics::Bytes GetLogonSid(HANDLE token) const = 0;
+  [[nodiscard]] virtual bool BuildPipeSecurityAttributes(PipeSecurityAttributes& security) const = 0;
+
+  [[nodiscard]] virtual bool IsFileSignatureValid(const std::wstring& path) const = 0;
+  [[nodiscard]] virtual bool IsProcessSignatureValid(DWORD process_id, std::wstring& image_path) const = 0;
+  // Of the certificate that made the file's valid signature. Anybody can add other certificates to a file.
+  [[nodiscard]] virtual std::optional<Thumbprint> GetSignerThumbprint(const std::wstring& path) const = 0;
+  [[nodiscard]] virtual bool IsTrustedPeer(const Thumbprint& expected, DWORD peer_id) const = 0;
+};
+
+class ClipboardSecurityImpl final : public ClipboardSecurity {
+ public:
+  explicit ClipboardSecurityImpl(const Win32Api& api) : api_(api) {}
+
+  basics::Bytes GetLogonSid(HANDLE token) const override;
+  bool BuildPipeSecurityAttributes(PipeSecurityAttributes& security) const override;
+  bool IsFileSignatureValid(const std::wstring& path) const override {
+    return GetSignerThumbprint(path).has_value();
+  }
+  bool IsProcessSignatureValid(DWORD process_id, std::wstring& image_path) const override;
+  std::optional<Thumbprint> GetSignerThumbprint(const std::wstring& path) const override;
+  bool IsTrustedPeer(const Thumbprint& expected, DWORD peer_id) const override;
+
+ private:
+  [[nodiscard]] std::optional<Thumbprint> signer_of(HANDLE verification) const;
+
+  const Win32Api& api_;
+};
+
+}  // namespace clip

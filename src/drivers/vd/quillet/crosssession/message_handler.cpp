@@ -1,0 +1,78 @@
+#include "crosssession/message_handler.h"
+
+#include "crosssession/cross_session_reader.h"
+#include "crosssession/stream_requests.h"
+#include "win/boundary.h"
+
+namespace clip {
+
+std::error_code CSMessageHandler::send_place(const FormatList& formats) {
+  current_peer_ = GetCurrentProcessId();
+  return service_.BroadcastAndReceive(serialize(NpPlaceMessage{formats, {}}));
+}
+
+std::error_code CSMessageHandler::send_fetch(DWORD peer, FormatId format) {
+  return service_.SendToPeer(peer, serialize(NpFetchMessage{format}));
+}
+
+std::error_code CSMessageHandler::send_fetch_reply(DWORD peer, FormatId format, basics::ByteView data) {
+  IoData frame;
+  if (!win::boundary([&] { frame = serialize(NpFetchReplyMessage{format, 0, data}); })) {
+    return send_fetch_reply(peer, format, make_error_code(std::errc::not_enough_memory));
+  }
+  return service_.SendToPeer(peer, std::move(frame));
+}
+
+std::error_code CSMessageHandler::send_fetch_reply(DWORD peer, FormatId format, std::error_code error,
+                                                   std::chrono::milliseconds patience) {
+  return service_.SendToPeer(peer, serialize(NpFetchReplyMessage{format, error.value(), {}}), patience);
+}
+
+std::error_code CSMessageHandler::send_cancel(DWORD peer, FormatId format) {
+  return service_.SendToPeer(peer, serialize(NpCancelMessage{format}));
+}
+
+std::shared_ptr<IClipboardReader> CSMessageHandler::create_reader(const std::shared_ptr<void>& owner,
+                                                                  CLIPFORMAT cfFgd) {
+  const std::shared_ptr<CSNamedPipeService> service(owner, &service_);
+  return std::make_shared<CrossSessionReader>(cfFgd, PeerLink(service, current_peer_));
+}
+
+std::error_code CSMessageHandler::OnMessage(const PeerRequest& request) {
+  const DWORD sender = request.sender;
+  switch (request.message.command()) {
+    case NpCommand::PLACE_REQUEST: return recv_place(request);
+    case NpCommand::FETCH_REQUEST:
+      return callbacks_.on_fetch(sender, parse<NpFetchMessage>(request.message).format);
+    case NpCommand::FETCH_REPLY: return recv_fetch_reply(request);
+    case NpCommand::CANCEL_REQUEST:
+      return callbacks_.on_cancel(sender, parse<NpCancelMessage>(request.message).format);
+    // We accept these two, but never send them.
+    case NpCommand::CLEAR_REQUEST: return {};
+    case NpCommand::RECEIVING_DATA: return callbacks_.OnReceivingData();
+    case NpCommand::STREAM_GET_DATA: return recv_get_data(request, callbacks_.admits(sender));
+    case NpCommand::STREAM_OPEN: return recv_open_stream(request, callbacks_.admits(sender));
+    case NpCommand::STREAM_CLOSE: return recv_close_stream(request);
+    case NpCommand::STREAM_READ: return recv_stream_read(request);
+    case NpCommand::STREAM_SEEK: return recv_stream_seek(request);
+    case NpCommand::STREAM_STAT: return recv_stream_stat(request);
+    default: return make_error_code(std::errc::protocol_error);
+  }
+}
+
+// The sender waits for the reply whatever becomes of its offer.
+std::error_code CSMessageHandler::recv_place(const PeerRequest& request) {
+  const std::error_code result = win::boundary(make_error_code(std::errc::protocol_error), [&] {
+    return callbacks_.on_place(request.sender, parse<NpPlaceMessage>(request.message).formats);
+  });
+  static_cast<void>(request.pipe.WriteIoDataToNp(serialize(NpPlaceReplyMessage{})));
+  return result;
+}
+
+std::error_code CSMessageHandler::recv_fetch_reply(const PeerRequest& request) {
+  const auto reply = parse<NpFetchReplyMessage>(request.message);
+  if (reply.status == 0) return callbacks_.on_fetch_data(request.sender, reply.format, reply.raw);
+  return callbacks_.on_fetch_error(request.sender, reply.format, {reply.status, std::generic_category()});
+}
+
+}  // namespace clip

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+
+#include "crosssession/named_pipe_service.h"
+#include "datatransfer/clipboard_reader.h"
+
+namespace clip {
+
+// What peers say, on the threads of their connections.
+class ICSMessageCallbacks {
+ public:
+  // Whether the sharing scope lets this kind of peer place content here and be served ours.
+  [[nodiscard]] virtual bool admits(DWORD peer) const = 0;
+
+  virtual std::error_code on_place(DWORD sender, const FormatList& formats) = 0;
+  virtual std::error_code on_fetch(DWORD sender, FormatId format) = 0;
+  virtual std::error_code on_fetch_data(DWORD sender, FormatId format, basics::ByteView data) = 0;
+  virtual std::error_code on_fetch_error(DWORD sender, FormatId format, std::error_code error) = 0;
+  virtual std::error_code on_cancel(DWORD sender, FormatId format) = 0;
+  virtual std::error_code OnReceivingData() = 0;
+
+ protected:
+  ~ICSMessageCallbacks() = default;
+};
+
+// Turns the cross-session clipboard's business into messages and back. Any thread may send.
+class CSMessageHandler final : private IMessageHandler {
+ public:
+  CSMessageHandler(ICSMessageCallbacks& callbacks, const ICrossSessionSecurity& security, const Win32Api& api,
+                   const INamedPipeUtils& utils)
+      : callbacks_(callbacks), service_(*this, security, api, utils) {}
+
+  void Start() { service_.Start(); }
+  void Stop() { service_.Stop(); }
+
+  // The process whose copy was the last to be accepted, which may be this one.
+  [[nodiscard]] DWORD current_peer() const { return current_peer_; }
+  void set_current_peer(DWORD peer) { current_peer_ = peer; }
+
+  std::error_code send_place(const FormatList& formats);
+  [[nodiscard]] std::error_code send_fetch(DWORD peer, FormatId format);
+  std::error_code send_fetch_reply(DWORD peer, FormatId format, basics::ByteView data);
+  std::error_code send_fetch_reply(DWORD peer, FormatId format, std::error_code error,
+                                   std::chrono::milliseconds patience = CSNamedPipeService::kPatience);
+  std::error_code send_cancel(DWORD peer, FormatId format);
+
+  // For the current peer's files. The owner is whatever keeps this handler alive.
+  [[nodiscard]] std::shared_ptr<IClipboardReader> create_reader(const std::shared_ptr<void>& owner,
+                                                                CLIPFORMAT cfFgd);
+
+ private:
+  std::error_code OnMessage(const PeerRequest& request) override;
+  std::error_code recv_place(const PeerRequest& request);
+  std::error_code recv_fetch_reply(const PeerRequest& request);
+
+  ICSMessageCallbacks& callbacks_;
+  std::atomic<DWORD> current_peer_{kNoPeer};
+  CSNamedPipeService service_;
+};
+
+}  // namespace clip
