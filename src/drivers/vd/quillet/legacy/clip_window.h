@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+
+#include "clip/proto/packets.h"
+#include "win/hidden_window.h"
+#include "win/message_thread.h"
+#include "win/viewer_chain.h"
+
+// The hidden window "ZuVoro" and its thread: it watches the clipboard and takes the data objects'
+// render requests. The host's thread calls it.
+class ClipWindow final : private win::IMessageThreadInitializer {
+ public:
+  // Called on the window's thread. The first two return false to be tried again.
+  class Events {
+   public:
+    [[nodiscard]] virtual bool onLocalChange() = 0;
+    [[nodiscard]] virtual bool onListCommand() = 0;
+    virtual void onRenderFormat(clip::FormatId format) = 0;
+
+   protected:
+    ~Events() = default;
+  };
+
+  explicit ClipWindow(Events& events) : events_(events) {}
+
+  [[nodiscard]] bool start();
+  // Begins to watch, which also reports the clipboard as it is.
+  void watch(bool use_viewer_chain, UINT chain_interval_ms);
+  // False when the thread is stuck, in a call to another viewer for instance; this object must then be
+  // left alive.
+  [[nodiscard]] bool stop(std::chrono::milliseconds timeout);
+
+  [[nodiscard]] HWND handle() const { return handle_; }
+  [[nodiscard]] bool busy() const { return busy_ != 0; }
+
+ private:
+  bool initialize() override;
+  void uninitialize() override { window_.reset(); }
+
+  std::optional<LRESULT> ClipWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  void CheckClipboardWatch();
+  void on_timer(HWND window);
+  void on_destroy(HWND window);
+
+  Events& events_;
+  std::atomic<HWND> handle_{nullptr};
+  std::atomic<int> busy_{0};
+
+  // The thread's own.
+  bool use_viewer_chain_ = false;
+  UINT chain_interval_ms_ = 0;
+  bool listening_ = false;
+  std::optional<win::ViewerChain> chain_;
+  std::optional<win::HiddenWindow> window_;
+
+  win::MessageThread thread_{std::chrono::seconds(10)};
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "datatransfer/remote_files.h"
+#include "legacy/format_cache.h"
+#include "win/hidden_window.h"
+#include "win/message_thread.h"
+
+// The OLE apartment that holds the host's content on the Windows clipboard. The host's thread calls it;
+// isZemClipboard may be called from any.
+//
+// Content reaches the thread as a task. A window message could be sent by any process on the desktop.
+class DataObjectThread final : private win::OleInitializer {
+ public:
+  ~DataObjectThread() override { stop(); }
+
+  [[nodiscard]] bool StartDataObjectThread(HWND legacy_window);
+  // Takes our content off the clipboard first.
+  void stop();
+
+  // Both end a paste that is waiting for the old content, and wait for the thread.
+  HRESULT setNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
+  void emptyClipboard();
+
+  // Whether the clipboard is as this driver left it.
+  [[nodiscard]] bool isZemClipboard() const;
+
+  // From a successful start on.
+  [[nodiscard]] FormatCache& cache() const { return *cache_; }
+
+ private:
+  bool initialize() override;
+  void uninitialize() override;
+
+  [[nodiscard]] HRESULT onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
+  [[nodiscard]] HRESULT setClipboard(IDataObject* object);
+  void emptyIfOurs();
+  [[nodiscard]] bool ownsClipboard() const;
+
+  std::shared_ptr<FormatCache> cache_;
+  std::optional<win::HiddenWindow> window_;  // The thread's own.
+  std::atomic<HWND> legacy_window_{nullptr};
+  std::atomic<DWORD> thread_id_{0};
+  std::atomic<bool> setting_{false};
+  basics::Guarded<std::optional<DWORD>> last_set_sequence_;
+  win::MessageThread thread_{std::chrono::seconds(10)};
+};

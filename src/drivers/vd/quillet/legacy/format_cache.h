@@ -1,0 +1,35 @@
+#pragma once
+
+#include <atomic>
+
+#include "basics/guarded.h"
+#include "legacy/format_conversion.h"
+#include "win/handle.h"
+
+// Where the host's render replies wait for the application that asked. The host's thread fills it and
+// data objects, which share it and may outlive the driver, take from it. A handle is handed out once.
+class FormatCache {
+ public:
+  // Render requests are posted to that window.
+  explicit FormatCache(HWND legacy_window) : legacy_window_(legacy_window) {}
+
+  // Either is empty when there is no data. The second asks the host, and waits while its reply arrives.
+  [[nodiscard]] CachedHandleObject cacheGetData(clip::FormatId format);
+  [[nodiscard]] CachedHandleObject cacheRequestData(clip::FormatId format);
+
+  // Wakes the requester, also when there is nothing for it.
+  void updateClipboard(RenderedFormats rendered);
+  void onNewDataArriving() { ++progress_; }
+
+  // From cancel until reset every request fails at once, which frees the data-object thread.
+  void cancel() { cancelled_.set(); }
+  void reset();
+  void clear() { cache_.set({}); }
+
+ private:
+  const HWND legacy_window_;
+  basics::Guarded<RenderedFormats> cache_;
+  const win::Event data_arrived_{win::Event::Reset::Automatic};
+  const win::Event cancelled_{win::Event::Reset::Manual};
+  std::atomic<std::uint32_t> progress_{0};
+};

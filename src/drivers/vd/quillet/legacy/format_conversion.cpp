@@ -1,0 +1,129 @@
+#include "legacy/format_conversion.h"
+
+#include "clip/format_rules.h"
+#include "datatransfer/codecs.h"
+#include "datatransfer/data_layouts.h"
+#include "datatransfer/format_utilities.h"
+#include "datatransfer/handle_readers.h"
+#include "legacy/legacy_files.h"
+#include "legacy/legacy_packets.h"
+#include "win/boundary.h"
+#include "win/clipboard.h"
+
+using basics::Bytes;
+using clip::FormatId;
+using clip::FormatList;
+using clip::proto::PacketType;
+
+namespace {
+
+constexpr DWORD kOpenTimeoutMs = 2000;
+constexpr int kRenderRetries = 6;
+constexpr DWORD kRenderPauseMs = 200;
+
+// 0 for a format that does not travel.
+FormatId MapClipboardFormat(const LegacyFormatMap& map, FormatId id, MapDirection direction) {
+  const FormatId mapped = translateFormat(map, id, direction);
+  const bool picture_on_offer =
+      mapped == CF_HDROP && (IsClipboardFormatAvailable(CF_BITMAP) || IsClipboardFormatAvailable(CF_DIB));
+  return clip::is_transferable(mapped, picture_on_offer) ? mapped : 0;
+}
+
+void appendIfAccepted(FormatList& ids, const LegacyFormatMap& map, FormatId local_id) {
+  if (const FormatId host_id = MapClipboardFormat(map, local_id, MapDirection::LocalToHost))
+    ids.push_back(host_id);
+}
+
+// With the clipboard open. Throws when the format cannot be had.
+Bytes RenderClipboardFormat(FormatId format) {
+  const bool bitmap_from_dib = format == CF_BITMAP && IsClipboardFormatAvailable(CF_DIB);
+  const HANDLE handle = GetClipboardData(bitmap_from_dib ? CF_DIB : format);
+  if (!handle) throw std::runtime_error("the clipboard does not give the format");
+  if (bitmap_from_dib) return layouts::with_rows_where_expected(bytesFromDib(handle));
+
+  switch (format) {
+    case CF_TEXT:
+    case CF_OEMTEXT: return bytesFromText(handle);
+    case CF_UNICODETEXT: return bytesFromUnicodeText(handle);
+    case CF_DIB: return bytesFromDib(handle);
+    case CF_BITMAP:
+      return DIBFromBitmap(static_cast<HBITMAP>(handle), IsClipboardFormatAvailable(CF_PALETTE));
+    case CF_PALETTE: return bytesFromPalette(static_cast<HPALETTE>(handle));
+    case CF_METAFILEPICT: return bytesFromMetafilePict(handle);
+    default: return bytesFromGlobal(handle);
+  }
+}
+
+CachedHandleObject CreateClipboardObject(basics::ByteView data, FormatId format) {
+  CachedHandleObject medium;
+  const std::error_code error =
+      codecs::CreateDataTransferCodecFactory()->createEncoder(format)->encode(data, medium);
+  if (error) TRACE(Clipboard, JMV_FAILURE, "format=", format, " length=", data.size(), " error=", error);
+  return medium;
+}
+
+}  // namespace
+
+Bytes buildLocalOffer(const LegacyFormatMap& map, bool files_enabled) {
+  FormatList ids;
+  if (files_enabled && hasFileFormats())
+    appendIfAccepted(ids, map, getFileFormatId(FileFormatKind::Descriptor));
+  for (const LegacyFormatMapEntry& row : map) {
+    if (IsClipboardFormatAvailable(row.local_id)) appendIfAccepted(ids, map, row.local_id);
+  }
+  TRACE(Clipboard, JMV_INFO, ids);
+  return ids.empty() ? clip::proto::build_failure(PacketType::Place, true) : buildVersion2List(ids);
+}
+
+std::optional<Bytes> buildVersion1Offer(const LegacyFormatMap& map, bool files_enabled) {
+  const FormatList available = win::available_formats();
+  if (available.empty()) return clip::proto::build_failure(PacketType::Place, true);
+
+  FormatList ids;
+  if (files_enabled && hasFileFormats()) ids.push_back(getFileFormatId(FileFormatKind::Descriptor));
+  for (const FormatId id : available) appendIfAccepted(ids, map, id);
+  TRACE(Clipboard, JMV_INFO, ids);
+  return ids.empty() ? std::nullopt : std::optional(clip::proto::build_place(ids));
+}
+
+Bytes buildRenderReply(HWND window, const LegacyFormatMap& map, FormatId host_id) {
+  const FormatId format = MapClipboardFormat(map, host_id, MapDirection::HostToLocal);
+  for (int attempt = 0; format != 0 && attempt <= kRenderRetries; ++attempt) {
+    if (attempt > 0) Sleep(kRenderPauseMs);
+    const win::OpenedClipboard clipboard = win::OpenClipboardWithRetry(window, kOpenTimeoutMs);
+    if (!clipboard) break;
+    Bytes reply;
+    if (win::boundary(
+            [&] { reply = clip::proto::build_render_reply(host_id, RenderClipboardFormat(format)); }))
+      return reply;
+  }
+  TRACE(Clipboard, JMV_FAILURE, "host format=", host_id, " local=", format);
+  return clip::proto::build_failure(PacketType::RenderReply, false);
+}
+
+FormatId translateFormat(const LegacyFormatMap& map, FormatId id, MapDirection direction) {
+  return isRegisteredFormat(id) ? MapFormatId(map, id, direction) : id;
+}
+
+// A drop list would name paths of the other machine, so it is never promised or placed.
+RemoteOffer readRemoteOffer(const std::vector<clip::proto::Entry>& entries, const LegacyFormatMap& map) {
+  RemoteOffer offer;
+  for (const clip::proto::Entry& entry : entries) {
+    const FormatId id = translateFormat(map, entry.id, MapDirection::HostToLocal);
+    if (id == 0) continue;
+    offer.host_ids[id] = entry.id;
+    if (id != CF_HDROP) offer.formats.push_back(id);
+  }
+  return offer;
+}
+
+RenderedFormats readRenderedFormats(const std::vector<clip::proto::Entry>& entries,
+                                    const LegacyFormatMap& map) {
+  RenderedFormats rendered;
+  for (const clip::proto::Entry& entry : entries) {
+    const FormatId id = translateFormat(map, entry.id, MapDirection::HostToLocal);
+    if (id == 0 || id == CF_HDROP) return {};
+    if (CachedHandleObject handle = CreateClipboardObject(entry.data, id)) rendered[id] = std::move(handle);
+  }
+  return rendered;
+}

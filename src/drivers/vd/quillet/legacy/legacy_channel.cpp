@@ -1,0 +1,53 @@
+#include "legacy/legacy_channel.h"
+
+#include "host/host_link.h"
+#include "trace/trace.h"
+
+namespace {
+
+constexpr std::size_t kLargestWrite = 4996;
+constexpr std::uint32_t kPieceSize = 1 << 20;
+
+}  // namespace
+
+VdStatus LegacyChannel::open(DriverOpenRecord& open_record, ArrivalProcedure arrival) {
+  VdStatus status = host::query_channel_number(record_, host::kClipboardChannel, number_);
+  if (status != VdStatus::Success) return status;
+  open_record.ChannelMask = host::channel_bit(number_);
+
+  WriteHookRequest hook{};
+  hook.Number = number_;
+  hook.ArrivalContext = &record_;
+  hook.Arrival = arrival;
+  status = host::set_write_hook(record_, hook);
+  if (status != VdStatus::Success) return status;
+  context_ = hook.Context;
+
+  CapabilitiesQuery capabilities{};
+  status = host::query_capabilities(record_, capabilities);
+  if (status != VdStatus::Success) return status;
+  if (capabilities.Capability == 0) return VdStatus::OpenFailed;
+  if (!capabilities.DirectWrite) return VdStatus::NoDirectWrite;
+  direct_write_ = capabilities.DirectWrite;
+  return host::enable_channel(record_, context_);
+}
+
+void LegacyChannel::poll() {
+  const clip::proto::SendQueue::Writer writer = [this](basics::ByteView chunk) -> std::size_t {
+    const VdStatus status = host::write_directly(direct_write_, context_, number_, chunk);
+    if (status != VdStatus::Success) TRACE(Clipboard, JMV_WARNING, "write refused, status=", status);
+    return status == VdStatus::Success ? chunk.size() : 0;
+  };
+  while (!queue_.write_next_chunk(kLargestWrite, writer)) {
+  }
+}
+
+void LegacyChannel::QueueWrite(basics::Bytes packet) {
+  TRACE(Clipboard, JMV_INFO, "length=", packet.size());
+  if (queue_.push(std::move(packet), kPieceSize)) host::request_poll(record_, context_);
+}
+
+void LegacyChannel::SendPacketInPieces(basics::Bytes packet) {
+  max_packet_size_ = kPieceSize;
+  QueueWrite(std::move(packet));
+}

@@ -1,0 +1,222 @@
+#include "legacy/legacy_driver.h"
+
+#include "basics/scope_exit.h"
+#include "basics/try_lock.h"
+#include "clip/format_rules.h"
+#include "host/host_libraries.h"
+#include "host/profile.h"
+
+using basics::ByteView;
+using clip::FormatId;
+using clip::proto::PacketFlags;
+using clip::proto::PacketType;
+using LegacyClipLock = basics::TryLock;
+
+namespace {
+
+constexpr UINT kShortestChainIntervalMs = 2000;
+constexpr int kBusyWaits = 10;
+constexpr DWORD kBusyWaitMs = 100;
+constexpr std::chrono::milliseconds kWindowThreadTimeout{2000};
+
+}  // namespace
+
+VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arrival) {
+  if (const VdStatus status = channel_.open(open_record, arrival); status != VdStatus::Success) return status;
+
+  const std::uint32_t began = host::Tick();
+  if (!window_.start()) return VdStatus::OpenFailed;
+  // Nobody here signals or waits for it, but its name can be seen from outside.
+  render_reply_event_ = win::Handle(CreateEventW(nullptr, TRUE, FALSE, L"RenderReplyEvt"));
+  if (!render_reply_event_ || !data_objects_.StartDataObjectThread(window_.handle()))
+    return VdStatus::OpenFailed;
+  TRACE(Clipboard, JMV_STARTEND, "the threads took ", host::Tick() - began, " ms to start");
+
+  const UINT interval = host::chain_interval_ms();
+  chain_interval_ms_ = interval == 0 ? 0 : std::max(interval, kShortestChainIntervalMs);
+  use_viewer_chain_ = host::use_viewer_chain();
+  opened_ = true;
+  return VdStatus::Success;
+}
+
+// Files stop before the data-object thread: OLE releases the applications' proxies as that thread ends,
+// and their close requests would wait for a session that is being shut down.
+LegacyDriver::Closing LegacyDriver::close() {
+  opened_ = false;
+  for (int waits = 0; window_.busy() || arrival_busy_; ++waits) {
+    if (waits == kBusyWaits) return Closing::Refused;
+    Sleep(kBusyWaitMs);
+  }
+
+  data_objects_.cache().cancel();
+  files_.stop();
+  data_objects_.stop();
+  render_reply_event_.reset();
+  host_apartment_.reset();
+  return window_.stop(kWindowThreadTimeout) ? Closing::Done : Closing::Abandoned;
+}
+
+void LegacyDriver::on_buffer_length() {
+  const int length = static_cast<std::uint16_t>(host::buffer_length());
+  if (length > host::kChannelOverhead) channel_.SetMaxPacketSize(length - host::kChannelOverhead);
+}
+
+void LegacyDriver::on_delivery(ByteView delivery) {
+  arrival_busy_ = true;
+  const basics::ScopeExit leave([&] { arrival_busy_ = false; });
+
+  // The packet is out of its slot while it grows, so one that cannot grow is gone, and never completed
+  // with a hole in it.
+  std::optional<LegacyPendingPacket> complete;
+  const bool continuation = pending_.with([&](std::optional<LegacyPendingPacket>& slot) {
+    std::optional<LegacyPendingPacket> packet = std::exchange(slot, std::nullopt);
+    if (!packet) return false;
+    const bool whole = packet->AppendPacketPiece(delivery);
+    (whole ? complete : slot) = std::move(packet);
+    return true;
+  });
+  if (!continuation) return dispatch(delivery, false);
+
+  data_objects_.cache().onNewDataArriving();
+  if (complete) dispatch(complete->bytes(), true);
+}
+
+void LegacyDriver::dispatch(ByteView packet, bool reassembled) {
+  const std::optional<clip::proto::Header> header = clip::proto::read_header(packet);
+  if (!header) return;
+  TRACE(Clipboard, JMV_INFO, "type=", header->type, " flags=", header->flags, " length=", packet.size());
+
+  switch (header->type) {
+    case PacketType::Version: return negotiateVersion(packet);
+    case PacketType::RegisterFormat: return registerFormats(packet);
+    case PacketType::RenderReply: return PlaceInClipboardEx(packet, *header, reassembled);
+    case PacketType::Place:
+      if (const LegacyClipLock lock(clip_lock_); lock && map_ready_)
+        return PlaceInClipboardEx(packet, *header, reassembled);
+      break;
+    case PacketType::Render: {
+      const std::optional<FormatId> host_id = readRenderRequest(packet);
+      if (const LegacyClipLock lock(clip_lock_); lock && host_id) return ProcessClipboardChangeEx(*host_id);
+      break;
+    }
+    default: break;
+  }
+  TRACE(Clipboard, JMV_WARNING, "dropped type=", header->type);
+}
+
+void LegacyDriver::negotiateVersion(ByteView packet) {
+  if (!host_apartment_ && FAILED(host_apartment_.emplace().result())) {
+    TRACE(Clipboard, JMV_WARNING, "OleInitialize hr=", trace::Hex(host_apartment_->result()));
+  }
+  const std::optional<clip::proto::VersionRange> host = clip::proto::read_version(packet);
+  const std::optional<std::uint16_t> version = host ? clip::proto::negotiate(*host) : std::nullopt;
+  if (!version) return;
+
+  version_ = *version;
+  if (*version < clip::proto::kLargeChunkVersion) channel_.SetMaxPacketSize(clip::proto::kDefaultChunk);
+  files_.set_enabled(*version >= clip::proto::kFileTransferVersion);
+  channel_.QueueWrite(clip::proto::build_version_reply(*version));
+  if (host->highest < clip::proto::kFormatMappingVersion && !map_ready_) makeMapReady({});
+}
+
+void LegacyDriver::registerFormats(ByteView packet) {
+  const std::optional<std::vector<RegisteredName>> names =
+      map_ready_ ? std::nullopt : readRegistration(packet);
+  if (!names) return;
+
+  LegacyFormatMap map;
+  for (const FormatId id : clip::kStandardFormats) map.push_back({id, id});
+  clip::FormatList host_ids;
+  for (const auto& [host_id, name] : *names) {
+    map.push_back({host_id, static_cast<FormatId>(RegisterClipboardFormatA(name.c_str()))});
+    host_ids.push_back(host_id);
+  }
+  files_.initialize();
+  channel_.QueueWrite(clip::proto::build_register_format_reply(host_ids));
+  makeMapReady(std::move(map));
+}
+
+void LegacyDriver::makeMapReady(LegacyFormatMap map) {
+  map_ = std::move(map);
+  map_ready_ = true;
+  window_.watch(use_viewer_chain_, chain_interval_ms_);
+}
+
+void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header header, bool reassembled) {
+  FormatCache& cache = data_objects_.cache();
+  if (header.has(PacketFlags::Failure)) {
+    cache.updateClipboard({});
+    if (header.has(PacketFlags::FailureDetail)) data_objects_.emptyClipboard();
+    return;
+  }
+
+  if (!reassembled) {
+    const std::uint32_t expected = GetExpectedPacketSize(packet, channel_.max_packet_size());
+    if (expected == 0) return;
+    cache.onNewDataArriving();
+    if (expected > packet.size()) return pending_.set(LegacyPendingPacket(packet, expected));
+  }
+
+  const std::vector<clip::proto::Entry> entries = readPlacedEntries(packet, header);
+  if (header.type == PacketType::Place) {
+    RemoteOffer offer = readRemoteOffer(entries, map());
+    if (!offer.formats.empty()) data_objects_.setNewClipboard(std::move(offer), files_.remote_files());
+  } else if (RenderedFormats rendered = readRenderedFormats(entries, map()); !rendered.empty()) {
+    cache.updateClipboard(std::move(rendered));
+  }
+}
+
+void LegacyDriver::DropPendingPacket() { pending_.set(std::nullopt); }
+
+void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
+  if (host_id == 0) {
+    if (GetClipboardOwner() == window_.handle()) return;
+    std::optional<basics::Bytes> offer = buildVersion1Offer(map(), files_.enabled());
+    if (offer) channel_.SendPacketInPieces(std::move(*offer));
+    return;
+  }
+  // To render the host's own content, this thread would have to wait for a reply that only it can deliver.
+  channel_.SendPacketInPieces(data_objects_.isZemClipboard()
+                                  ? clip::proto::build_failure(PacketType::RenderReply, false)
+                                  : buildRenderReply(window_.handle(), map(), host_id));
+}
+
+// What is left of an earlier reply goes first; afterwards the new reply might already have begun.
+void LegacyDriver::SendRenderRequest(FormatId format) {
+  DropPendingPacket();
+  channel_.QueueWrite(clip::proto::build_render(translateFormat(map(), format, MapDirection::LocalToHost)));
+}
+
+// A change before the map is ready needs no second try, as the watch begins by reporting the clipboard.
+bool LegacyDriver::onLocalChange() {
+  if (!opened_ || !map_ready_ || data_objects_.isZemClipboard()) return true;
+  const LegacyClipLock lock(clip_lock_);
+  if (!lock) return false;
+  if (version_ < clip::proto::kFormatMappingVersion) {
+    ProcessClipboardChangeEx(0);
+  } else {
+    channel_.SendPacketInPieces(buildLocalOffer(map(), files_.enabled()));
+  }
+  return true;
+}
+
+bool LegacyDriver::onListCommand() {
+  if (!opened_) return true;
+  const LegacyClipLock lock(clip_lock_);
+  if (lock) ProcessClipboardChangeEx(0);
+  return static_cast<bool>(lock);
+}
+
+void LegacyDriver::onRenderFormat(FormatId format) {
+  if (!opened_) return;
+  if (const LegacyClipLock lock(clip_lock_); lock) {
+    if (win::boundary([&] { SendRenderRequest(format); })) return;
+    data_objects_.cache().updateClipboard({});
+  }
+  MessageBeep(MB_ICONEXCLAMATION);
+}
+
+const LegacyFormatMap& LegacyDriver::map() const {
+  static const LegacyFormatMap kNoRows;
+  return map_ready_ ? map_ : kNoRows;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "legacy/clip_window.h"
+#include "legacy/data_object_thread.h"
+#include "legacy/legacy_channel.h"
+#include "legacy/legacy_files.h"
+#include "legacy/legacy_packets.h"
+
+// The older driver, from one open to its close. The host's thread calls it, and also places the host's
+// content and answers its render requests; local changes and pastes come from the window's thread.
+class LegacyDriver final : private ClipWindow::Events {
+ public:
+  enum class Closing {
+    Done,
+    Refused,    // A thread is still at work; everything stays for another try.
+    Abandoned,  // Closed, but the window's thread is stuck and still needs this object.
+  };
+
+  explicit LegacyDriver(VdRecord& record) : channel_(record) {}
+
+  // Destroying the driver undoes an open that failed.
+  [[nodiscard]] VdStatus open(DriverOpenRecord& open_record, ArrivalProcedure arrival);
+  [[nodiscard]] Closing close();
+  void poll() { channel_.poll(); }
+  void on_buffer_length();
+  void on_delivery(basics::ByteView delivery);
+
+ private:
+  void dispatch(basics::ByteView packet, bool reassembled);
+  void negotiateVersion(basics::ByteView packet);
+  void registerFormats(basics::ByteView packet);
+  void makeMapReady(LegacyFormatMap map);
+  void PlaceInClipboardEx(basics::ByteView packet, clip::proto::Header header, bool reassembled);
+  void DropPendingPacket();
+
+  // With the clip lock held. Format 0 sends the version-1 list, any other the reply for that format.
+  void ProcessClipboardChangeEx(clip::FormatId host_id);
+  void SendRenderRequest(clip::FormatId format);
+
+  bool onLocalChange() override;
+  bool onListCommand() override;
+  void onRenderFormat(clip::FormatId format) override;
+
+  // Empty until the map is ready, and never changed afterwards.
+  [[nodiscard]] const LegacyFormatMap& map() const;
+
+  LegacyChannel channel_;
+  std::optional<win::OleApartment> host_apartment_;
+  win::Handle render_reply_event_;
+  bool use_viewer_chain_ = false;
+  UINT chain_interval_ms_ = 0;
+
+  std::atomic<bool> opened_{false};
+  std::atomic<bool> arrival_busy_{false};
+  std::atomic<std::uint16_t> version_{1};
+  std::atomic<bool> map_ready_{false};
+  LegacyFormatMap map_;
+  // LegacyClipLock: keeps the two threads' clipboard work apart, and is never waited for.
+  std::atomic<bool> clip_lock_{false};
+  basics::Guarded<std::optional<LegacyPendingPacket>> pending_;
+
+  LegacyFiles files_;
+  DataObjectThread data_objects_;
+  ClipWindow window_{*this};
+};

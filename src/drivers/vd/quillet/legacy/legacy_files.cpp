@@ -1,0 +1,45 @@
+#include "legacy/legacy_files.h"
+
+#include <map>
+
+#include "datatransfer/format_utilities.h"
+
+namespace {
+
+// Registered as the library loads, whichever driver is chosen later.
+const std::map<FileFormatKind, CLIPFORMAT> kFileFormats{
+    {FileFormatKind::Descriptor, getRegisteredFormatId(kFileGroupDescriptorName)},
+    {FileFormatKind::Contents, getRegisteredFormatId(kFileContentsName)},
+    {FileFormatKind::Attributes,
+     static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"File Attributes Array"))}};
+
+class ClipboardReader final : public clip::ClipboardReader {
+ public:
+  ClipboardReader()
+      : clip::ClipboardReader(getFileFormatId(FileFormatKind::Descriptor),
+                              getFileFormatId(FileFormatKind::Contents), FileListFlavour::DataTransfer) {}
+
+ private:
+  // A source that offers only storages is not asked, but one that offers streams may answer with either.
+  win::Medium requestFileContents(IDataObject& object, LONG index) const override {
+    FORMATETC as_stream = getFormatEtcFromClipFormat(cfFileContents_, TYMED_ISTREAM);
+    win::Medium medium;
+    HRESULT result = object.QueryGetData(&as_stream);
+    if (SUCCEEDED(result)) {
+      result = medium.receive(
+          object, getFormatEtcFromClipFormat(cfFileContents_, TYMED_ISTREAM | TYMED_ISTORAGE, index));
+    }
+    if (FAILED(result)) TRACE(Clipboard, JMV_FAILURE, "index=", index, " hr=", trace::Hex(result));
+    return medium;
+  }
+};
+
+}  // namespace
+
+CLIPFORMAT getFileFormatId(FileFormatKind kind) { return kFileFormats.at(kind); }
+
+bool hasFileFormats() { return clip::getPriorityFileFormat(getFileFormatId(FileFormatKind::Descriptor)) > 0; }
+
+std::shared_ptr<clip::IClipboardReader> LegacyFiles::makeReader() {
+  return std::make_shared<ClipboardReader>();
+}

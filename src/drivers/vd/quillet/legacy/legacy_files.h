@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+
+#include "datatransfer/file_server.h"
+
+enum class FileFormatKind { Descriptor = 0, Contents = 1, Attributes = 3 };
+
+[[nodiscard]] CLIPFORMAT getFileFormatId(FileFormatKind kind);
+// Whether the Windows clipboard holds files, real or virtual.
+[[nodiscard]] bool hasFileFormats();
+
+// The legacy driver's file transfer. It differs from the current driver's in its reader, which reports
+// the files it opens to the session-recording agent, and in listing files only from version 4 on.
+class LegacyFiles final : private clip::FileServer::Source {
+ public:
+  // On the host's thread.
+  void initialize() { server_.start(pyx::PyxHandlerRegistry::AddCallbacks::FirstTimeOnly); }
+  void stop() { server_.stop(); }
+
+  void set_enabled(bool enabled) { enabled_ = enabled; }
+  [[nodiscard]] bool enabled() const { return enabled_; }
+  [[nodiscard]] clip::RemoteFiles remote_files() const { return server_.remote_files(); }
+
+ private:
+  std::shared_ptr<clip::IClipboardReader> makeReader() override;
+  bool mayListFiles() override { return enabled_ && hasFileFormats(); }
+
+  std::atomic<bool> enabled_{false};
+  clip::FileServer server_{*this, activeLocalStreams};
+};
