@@ -1,0 +1,47 @@
+#include "clipboard_driver_delegate.h"
+
+#include "crosssession/cross_session_clipboard.h"
+#include "host/host_link.h"
+#include "host/profile.h"
+#include "trace/trace.h"
+
+namespace quillet {
+
+VdStatus ClipboardDriverDelegate::open(vd::VirtualDriver& driver) {
+  channel_ = driver.capability() != 0 ? driver.channel(host::kClipboardChannel) : nullptr;
+  if (!channel_) return VdStatus::OpenFailed;
+  driver.enableChannel(*channel_);
+
+  ClipboardControllerConfig settings;
+  settings.use_viewer_chain = host::use_viewer_chain();
+  OSApi os;
+  QuilletV2_GetStoreHash(os, settings.store_hash);
+
+  // Kept only once it runs, since an exception takes the channel away first.
+  auto adapter = std::make_unique<DataChannelAdapter>(*channel_);
+  auto controller = clip::CreateClipboardController(clip::CreateCrossSessionClipboard);
+  controller->start(*adapter, settings);
+  controller_ = std::move(controller);
+  adapter_ = std::move(adapter);
+  return VdStatus::Success;
+}
+
+VdStatus ClipboardDriverDelegate::close(vd::VirtualDriver& driver) {
+  if (const std::error_code error = controller_ ? controller_->stop() : std::error_code()) {
+    TRACE(Clipboard, JMV_ERROR, error);
+    return VdStatus::CloseRefused;
+  }
+  controller_.reset();
+  adapter_.reset();
+  driver.removeChannel(std::exchange(channel_, nullptr));
+  return VdStatus::Success;
+}
+
+void ClipboardDriverDelegate::setInformation(vd::VirtualDriver&, const DriverSetRecord& record) {
+  if (record.Class != InformationClass::BufferLength || !controller_) return;
+  const int length = host::buffer_length();
+  TRACE(Clipboard, JMV_INFO, "buffer length=", length);
+  if (length > host::kChannelOverhead) controller_->set_max_chunk_size(length - host::kChannelOverhead);
+}
+
+}  // namespace quillet

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "host/procedure_set.h"
+
+extern const DriverProcedureSet kCurrentDriver;
