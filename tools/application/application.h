@@ -1,0 +1,50 @@
+#pragma once
+
+#include "application/clipboard_user.h"
+#include "support/child.h"
+#include "support/pictures.h"
+
+namespace standin {
+
+// A ClipboardUser in a process of its own.
+class Application : public Child {
+ public:
+  Application() : Child(L"application.exe") {}
+
+  void copy(const Copied& data) {
+    std::vector<OfferedItem> items;
+    for (const auto& [format, bytes] : data) items.push_back({format, medium_type_of(format), -1, bytes});
+    offer(items);
+  }
+
+  // As a mail client or an archive program does.
+  void copy_virtual_files(const Tree& tree, DWORD tymed = TYMED_ISTREAM) {
+    std::vector<OfferedItem> items{
+        {registered("FileGroupDescriptorW"), TYMED_HGLOBAL, -1, descriptor_of(listing_of(tree))}};
+    for (const auto& [name, bytes] : tree)
+      items.push_back({registered("FileContents"), tymed, static_cast<LONG>(items.size() - 1), bytes});
+    offer(items);
+  }
+
+  void copy_files(const std::vector<std::wstring>& paths) { copy({{CF_HDROP, drop_list(paths)}}); }
+  void offer(const std::vector<OfferedItem>& items) { call<&ClipboardUser::offer>(items); }
+  void copy_plain(const Copied& data) { call<&ClipboardUser::copy_plain>(data); }
+  void hold_clipboard(bool hold) { call<&ClipboardUser::hold_clipboard>(hold); }
+
+  void ask_owner_directly() { call<&ClipboardUser::ask_owner_directly>(); }
+  Outcome paste(Format format) { return call<&ClipboardUser::paste>(format); }
+  Outcome paste_plain(Format format) { return call<&ClipboardUser::paste_plain>(format); }
+  std::vector<Format> formats() { return call<&ClipboardUser::formats>(); }
+
+  PastedTree paste_files() { return call<&ClipboardUser::paste_files>(); }
+  Outcome paste_descriptor() { return paste(registered("FileGroupDescriptorW")); }
+  HRESULT open_file(LONG index) { return call<&ClipboardUser::open_file>(index); }
+  Outcome read_file(LONG index, std::uint32_t count) { return call<&ClipboardUser::read_file>(index, count); }
+  Number seek_file(LONG index, std::int64_t move, DWORD origin) {
+    return call<&ClipboardUser::seek_file>(index, move, origin);
+  }
+  Number stat_file(LONG index) { return call<&ClipboardUser::stat_file>(index); }
+  void close_file(LONG index) { call<&ClipboardUser::close_file>(index); }
+};
+
+}  // namespace standin

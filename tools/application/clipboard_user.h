@@ -1,0 +1,55 @@
+#pragma once
+
+#include <map>
+
+#include "application/offered_data.h"
+#include "support/file_tree.h"
+
+namespace standin {
+
+// What an application does with the clipboard. It lives on one thread, which it makes an OLE apartment.
+// Data goes in and out in the form in which it travels.
+class ClipboardUser {
+ public:
+  ClipboardUser();
+  ClipboardUser(const ClipboardUser&) = delete;
+  ~ClipboardUser();
+
+  // Through OLE, rendered on request.
+  void offer(const std::vector<OfferedItem>& items);
+  Outcome paste(Format format);
+  // In seconds, from asking for the clipboard to releasing the medium.
+  double time_paste(Format format);
+
+  // Through the plain clipboard calls.
+  void copy_plain(const Copied& data);
+  Outcome paste_plain(Format format);
+  std::vector<Format> formats();
+  void hold_clipboard(bool hold);
+
+  // Wine's OleGetClipboard asks a second time when a request fails, and hides the reason. From now on
+  // pastes go straight to the owner's data object.
+  void ask_owner_directly() { direct_ = true; }
+  // From now on they go to the one that is on the clipboard now.
+  void keep_data_object() { kept_ = owners_object(); }
+
+  PastedTree paste_files();
+  // One file by hand; the descriptor must have been pasted first. The streams are named by their index.
+  HRESULT open_file(LONG index);
+  Outcome read_file(LONG index, std::uint32_t count);
+  Number seek_file(LONG index, std::int64_t move, DWORD origin);
+  Number stat_file(LONG index);
+  void close_file(LONG index);
+
+ private:
+  HRESULT get_data(Format format, DWORD tymed, LONG index, STGMEDIUM& medium);
+  ComPtr<IDataObject> owners_object();
+  void open_clipboard();
+
+  HWND window_;
+  bool direct_ = false;
+  ComPtr<IDataObject> kept_;
+  std::map<LONG, ComPtr<IStream>> files_;
+};
+
+}  // namespace standin

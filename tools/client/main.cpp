@@ -1,0 +1,19 @@
+// Another client process on the desktop, at its parent's command.
+
+#include "client/other_process.h"
+#include "support/process.h"
+
+int main() {
+  using namespace standin;
+  use_private_registry();
+  Client client;
+  PipePeer peer;
+
+  Server server;
+  server.offer<&Client::connect, &Client::close, &Client::settle, &Client::register_again, &Client::copy,
+               &Client::paste, &Client::offer, &Client::copy_files, &Client::paste_files,
+               &Client::set_file_fault, &Client::file_counts>(client);
+  server.offer<&PipePeer::serve, &PipePeer::receive, &PipePeer::was_called, &PipePeer::answer,
+               &PipePeer::connect, &PipePeer::send, &PipePeer::reply, &PipePeer::request>(peer);
+  server.run();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "client/pipe_peer.h"
+#include "host/client.h"
+#include "support/child.h"
+
+namespace standin {
+
+// The copies of the client program. All but the first must be refused as peers.
+inline constexpr wchar_t kSignedClient[] = L"client.exe";
+inline constexpr wchar_t kUnsignedClient[] = L"client_unsigned.exe";
+inline constexpr wchar_t kAlteredClient[] = L"client_altered.exe";
+inline constexpr wchar_t kForeignClient[] = L"client_foreign.exe";
+// Signed by somebody else, with our certificate added beside theirs.
+inline constexpr wchar_t kDisguisedClient[] = L"client_disguised.exe";
+
+// A Client in a process of its own.
+class OtherClient : public Child {
+ public:
+  explicit OtherClient(const SessionOptions& options, const wchar_t* program = kSignedClient)
+      : Child(program) {
+    call<&Client::connect>(options);
+  }
+
+  void settle() { call<&Client::settle>(); }
+  void copy(const Copied& data) { call<&Client::copy>(data); }
+  Outcome paste(Format format) { return call<&Client::paste>(format); }
+  std::vector<Format> offer() { return call<&Client::offer>(); }
+  void copy_files(const Tree& tree) { call<&Client::copy_files>(tree); }
+  PastedTree paste_files() { return call<&Client::paste_files>(); }
+};
+
+// A PipePeer in a process of its own, which serves a pipe of one kind or the other.
+class HandPlayedPeer : public Child {
+ public:
+  explicit HandPlayedPeer(bool wyn, const wchar_t* program = kSignedClient) : Child(program) {
+    call<&PipePeer::serve>(pipe_name_of(process_id(), wyn));
+  }
+
+  Bytes receive() { return call<&PipePeer::receive>(); }
+  bool was_called() { return call<&PipePeer::was_called>(); }
+  void answer(const Bytes& bytes) { call<&PipePeer::answer>(bytes); }
+
+  void connect_to(DWORD process) { call<&PipePeer::connect>(pipe_name_of(process, false)); }
+  void send(const Bytes& bytes) { call<&PipePeer::send>(bytes); }
+  Bytes reply() { return call<&PipePeer::reply>(); }
+  Bytes request(const Bytes& bytes) { return call<&PipePeer::request>(bytes); }
+};
+
+}  // namespace standin

@@ -1,0 +1,68 @@
+#include "client/pipe_peer.h"
+
+#include "host/pipe_listing.h"
+#include "support/child.h"
+#include "support/waiting.h"
+
+namespace standin {
+namespace {
+
+Bytes read_frame(HANDLE pipe) {
+  std::uint32_t length = 0;
+  if (!read_exactly(pipe, &length, sizeof length)) return {};
+  Bytes bytes = Build().u32(length);
+  bytes.resize(length);
+  return read_exactly(pipe, bytes.data() + sizeof length, length - sizeof length) ? bytes : Bytes();
+}
+
+}  // namespace
+
+Bytes frame(std::uint32_t command, ByteSpan body) {
+  return Build().u32(8 + body.size()).u32(command).add(body);
+}
+
+Bytes frame(std::uint32_t command, ByteSpan body, ByteSpan raw_block) {
+  return frame(command, Build().add(body).u32(8 + body.size() + 8).u32(raw_block.size()).add(raw_block));
+}
+
+void PipePeer::serve(const std::wstring& name) {
+  name_ = name;
+  note_served_pipe(name);
+  listening_ = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES,
+                                8192, 8192, 0, nullptr);
+  require(listening_ != INVALID_HANDLE_VALUE, "cannot serve the pipe");
+}
+
+Bytes PipePeer::receive() {
+  if (!incoming_) {
+    ConnectNamedPipe(listening_, nullptr);
+    incoming_ = listening_;
+    serve(name_);
+  }
+  Bytes bytes = read_frame(incoming_);
+  if (bytes.empty()) CloseHandle(std::exchange(incoming_, nullptr));
+  return bytes;
+}
+
+bool PipePeer::was_called() {
+  return incoming_ || PeekNamedPipe(listening_, nullptr, 0, nullptr, nullptr, nullptr) ||
+         GetLastError() == ERROR_BROKEN_PIPE;
+}
+
+void PipePeer::answer(const Bytes& bytes) { write_all(incoming_, bytes); }
+
+void PipePeer::connect(const std::wstring& name) {
+  if (outgoing_) CloseHandle(outgoing_);
+  eventually("a pipe to be free", [&] {
+    outgoing_ =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return outgoing_ != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY;
+  });
+  require(outgoing_ != INVALID_HANDLE_VALUE, "there is no such pipe");
+}
+
+void PipePeer::send(const Bytes& bytes) { write_all(outgoing_, bytes); }
+
+Bytes PipePeer::reply() { return read_frame(outgoing_); }
+
+}  // namespace standin

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "support/bytes.h"
+
+namespace standin {
+
+// A frame of the cross-session pipes, and one that ends with a raw block.
+[[nodiscard]] Bytes frame(std::uint32_t command, ByteSpan body = {});
+[[nodiscard]] Bytes frame(std::uint32_t command, ByteSpan body, ByteSpan raw_block);
+
+// A peer played by hand, frame by frame: the WYN peer, and every peer that misbehaves. It has one
+// connection in each direction.
+class PipePeer {
+ public:
+  void serve(const std::wstring& name);
+  // The next frame from whoever connects to us; empty when that connection ends.
+  Bytes receive();
+  // Whether anybody has connected.
+  bool was_called();
+  void answer(const Bytes& bytes);
+
+  void connect(const std::wstring& name);
+  void send(const Bytes& bytes);
+  // The next frame on our own connection; empty when it ends.
+  Bytes reply();
+  Bytes request(const Bytes& bytes) { return send(bytes), reply(); }
+
+ private:
+  std::wstring name_;
+  HANDLE listening_ = nullptr;
+  HANDLE incoming_ = nullptr;
+  HANDLE outgoing_ = nullptr;
+};
+
+}  // namespace standin

@@ -1,0 +1,258 @@
+#include "host/host.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "host/observer.h"
+#include "host/pipe_listing.h"
+#include "pyxlib/pyxlib.h"
+#include "support/process.h"
+
+namespace standin {
+namespace {
+
+using Entry = void (*)();
+
+constexpr std::uint64_t kContext = 0x1122334455667788;
+
+Host* g_host = nullptr;
+
+template <typename T>
+void put(void* record, std::size_t offset, T value) {
+  std::memcpy(static_cast<char*>(record) + offset, &value, sizeof value);
+}
+
+template <typename Function>
+Entry entry(Function* function) {
+  return reinterpret_cast<Entry>(function);
+}
+
+}  // namespace
+
+// The procedures that the host hands to the driver.
+struct Host::Tables {
+  static const std::string* setting(const char* section, const char* key) {
+    const auto found = g_host->options.profile.find(std::string(section) + "/" + key);
+    return found == g_host->options.profile.end() ? nullptr : &found->second;
+  }
+  static int profile_string(const char* section, const char* key, const char* fallback, char* buffer,
+                            std::uint32_t size) {
+    const std::string* value = setting(section, key);
+    return std::snprintf(buffer, size, "%s", value ? value->c_str() : fallback);
+  }
+  static int profile_number(const char* section, const char* key, int fallback) {
+    const std::string* value = setting(section, key);
+    return value ? std::stoi(*value) : fallback;
+  }
+  static std::uint32_t tick() { return GetTickCount(); }
+
+  static int bind(const char* name, std::uint64_t, const Entry** table) {
+    static const Entry profile[] = {nullptr, nullptr, entry(profile_string), entry(profile_number),
+                                    entry(profile_number)};
+    static const Entry system[10] = {nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, entry(tick)};
+    g_host->bound_libraries_.emplace_back(name);
+    if (!g_host->options.binds_libraries) return kRefused;
+    *table = name == std::string_view("TVLMEMINI") ? profile : system;
+    return 0;
+  }
+
+  template <bool Set>
+  static int information(Host* host, const std::uint8_t* request, const std::uint16_t* size) {
+    return *size == 24 ? host->information(Set, {request, *size}) : kRefused;
+  }
+
+  static int direct_write(std::uint32_t context, std::uint16_t number, const std::uint8_t* data,
+                          std::uint32_t length, std::uint64_t zero, std::uint32_t one) {
+    return zero == 0 && one == 1 ? g_host->write(context, number, {data, length}) : kRefused;
+  }
+  static int queue_write(std::uint64_t context, std::uint16_t number, const std::uint8_t* pieces,
+                         std::uint32_t count, std::uint32_t) {
+    const ByteSpan piece(pieces, 16);
+    if (context != kContext || count != 1) return kRefused;
+    return g_host->write(static_cast<std::uint32_t>(context), number,
+                         {field<const std::uint8_t*>(piece, 8), field<std::uint32_t>(piece, 0)});
+  }
+
+  static inline const Entry binding[] = {nullptr, nullptr, entry(bind)};
+  static inline const Entry procedures[] = {nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            entry(information<false>),
+                                            entry(information<true>)};
+};
+
+Host::Host(HostOptions given) : options(std::move(given)) {
+  require(!g_host, "there is a host already");
+  g_host = this;
+  put(host_link_.data(), 4, std::uint16_t{8});
+  put(host_link_.data(), 8, +Tables::procedures);
+  put(host_link_.data(), 16, this);
+}
+
+Host::~Host() {
+  if (open_) close();
+  if (driver_ && !open_) unload();
+  g_host = nullptr;
+}
+
+void Host::load() {
+  thread_.call([&] {
+    driver_ = LoadLibraryW((program_folder() / "quillet.dll").c_str());
+    require(driver_, "cannot load quillet.dll");
+    observer::watch_threads(driver_);
+    bridge_pipe_listing(driver_);
+    if (options.trace != TraceMode::Off)
+      observer::listen_to_trace(driver_, options.trace == TraceMode::Print);
+
+    put(link_.data(), 48, +Tables::binding);
+    const auto load_driver = reinterpret_cast<int (*)(void*)>(entry(GetProcAddress(driver_, "Load")));
+    require(load_driver && load_driver(link_.data()) == 0 && field<std::uint16_t>(link_, 4) == 8,
+            "Load failed");
+  });
+}
+
+int Host::open() {
+  if (options.legacy) set_clipboard_setting(L"DisableClipboardV1", REG_DWORD, raw(DWORD{!*options.legacy}));
+  return thread_.call([&] {
+    open_record_ = {};
+    put(open_record_.data(), 8, host_link_.data());
+    put(open_record_.data(), 40, kEngine);
+    bound_libraries_.clear();
+    std::uint16_t size = 0;
+    const int status = call(kOpen, open_record_.data(), &size);
+    require(status != 0 || size == open_record_.size(), "the open record's size was not reported");
+    open_ = open_ || status == 0;
+    return status;
+  });
+}
+
+int Host::close() {
+  return thread_.call([&] {
+    const int status = call(kClose);
+    open_ = open_ && status != 0;
+    return status;
+  });
+}
+
+void Host::unload() {
+  StandinStreamLibrary()->forget_callbacks();
+  thread_.call([&] {
+    call(kUnload, link_.data());
+    FreeLibrary(std::exchange(driver_, nullptr));
+    arrival_ = nullptr;
+  });
+}
+
+int Host::call(Procedure procedure, void* second, void* third) {
+  return thread_.call([&] {
+    const auto function =
+        reinterpret_cast<int (*)(void*, void*, void*)>(field<const Entry*>(link_, 8)[procedure]);
+    return function(field<void*>(link_, 16), second, third);
+  });
+}
+
+int Host::announce_buffer_length() {
+  std::array<std::uint32_t, 6> request{34};
+  return call(kSet, request.data());
+}
+
+void Host::deliver(ByteSpan bytes) { deliver_on(options.channel_number, bytes); }
+
+void Host::deliver_on(std::uint16_t channel_number, ByteSpan bytes) {
+  require(bytes.size() <= 0xFFFF, "too long for one delivery");
+  thread_.call([&] {
+    if (arrival_)
+      arrival_(arrival_context_, channel_number, bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+  });
+}
+
+void Host::on_write(std::function<void(ByteSpan)> receiver) {
+  thread_.call([&] { receiver_ = std::move(receiver); });
+}
+
+void Host::refuse_writes(bool refuse) {
+  thread_.call([&] { refusing_writes_ = refuse; });
+  if (!refuse) request_poll();
+}
+
+HWND Host::clipboard_window() const {
+  HWND window = nullptr;
+  while ((window = FindWindowExW(nullptr, window, nullptr, nullptr))) {
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    std::array<wchar_t, 64> name{};
+    GetClassNameW(window, name.data(), name.size());
+    const std::wstring_view found = name.data();
+    if (process_id == GetCurrentProcessId() && (found == L"ZuVoro" || found.starts_with(L"KvLocalClip_")))
+      break;
+  }
+  return window;
+}
+
+void Host::hurry_clipboard_watch() {
+  observer::wait_until_idle();
+  const HWND window = clipboard_window();
+  require(window, "the driver has no window");
+  SendMessageW(window, WM_TIMER, 0, 0);
+  settle();
+}
+
+void Host::settle() {
+  observer::wait_until_idle();
+  // The first call waits for a poll that was asked for, the second for the answers that it led to.
+  thread_.call([] {});
+  thread_.call([] {});
+}
+
+int Host::information(bool set, ByteSpan request) {
+  const auto information_class = field<std::uint32_t>(request, 0);
+  auto* const memory = field<std::uint8_t*>(request, 8);
+  const ByteSpan buffer(memory, field<std::uint16_t>(request, 16));
+  const auto is = [&](bool is_set, std::uint32_t number, std::size_t size) {
+    return set == is_set && information_class == number && buffer.size() == size;
+  };
+
+  if (options.refused_classes.contains(information_class)) return kRefused;
+  if (is(false, 33, 16) && field<const char*>(buffer, 0) == std::string_view("TVLCLIP")) {
+    put(memory, 8, options.channel_number);
+  } else if (is(false, 86, 40)) {
+    put(memory, 0, options.capability);
+    put(memory, 8, options.direct_write ? Tables::direct_write : nullptr);
+  } else if (is(true, 10, 80) && field<std::uint16_t>(buffer, 0) == options.channel_number) {
+    arrival_context_ = field<void*>(buffer, 8);
+    arrival_ = field<decltype(arrival_)>(buffer, 16);
+    put(memory, 24, kContext);
+    put(memory, 72, Tables::queue_write);
+  } else if (is(true, 91, 16) && field<std::uint64_t>(buffer, 0) == kContext) {
+    if (!thread_.is_current()) observer::note_sending_thread();
+    request_poll();
+  } else if (!is(true, 92, 16) || !std::ranges::equal(buffer, Build().u64(kContext).u32(1).u32(1))) {
+    return kRefused;
+  }
+  return 0;
+}
+
+int Host::write(std::uint32_t context, std::uint16_t number, ByteSpan bytes) {
+  if (refusing_writes_ || !thread_.is_current() || context != static_cast<std::uint32_t>(kContext) ||
+      number != options.channel_number) {
+    return kRefused;
+  }
+  if (receiver_) receiver_(bytes);
+  return 0;
+}
+
+// The driver is polled only when it asks, so one that forgets to ask shows.
+void Host::request_poll() {
+  if (poll_requested_.exchange(true)) return;
+  thread_.post([this] {
+    poll_requested_ = false;
+    if (open_) call(kPoll);
+  });
+}
+
+}  // namespace standin

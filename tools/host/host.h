@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "support/bytes.h"
+#include "support/worker.h"
+
+namespace standin {
+
+enum class TraceMode { Off, Keep, Print };
+
+struct HostOptions {
+  // Which driver to choose through the registry; nothing leaves the registry as it is.
+  std::optional<bool> legacy;
+  // By "section/key".
+  std::map<std::string, std::string> profile;
+  TraceMode trace = TraceMode::Off;
+
+  std::uint16_t channel_number = 5;
+  std::uint16_t capability = 1;
+  bool direct_write = true;
+  bool binds_libraries = true;
+  // Information classes that are answered with Host::kRefused.
+  std::set<std::uint32_t> refused_classes;
+
+  void fields(auto&& each) { each(legacy, profile, trace); }
+};
+
+// The client program, as far as a driver can tell. It reaches the DLL only through LoadLibrary and Load,
+// and makes every call into it on a thread of its own. One exists at a time.
+class Host {
+ public:
+  static constexpr int kRefused = 77;
+  static constexpr std::uint64_t kEngine = 4242;
+
+  enum Procedure { kUnload = 1, kOpen, kClose, kInfo, kPoll, kQuery, kSet };
+
+  explicit Host(HostOptions options);
+  ~Host();
+
+  void load();
+  int open();
+  int close();
+  void unload();
+
+  // Any procedure, with the driver's record and then these arguments.
+  int call(Procedure procedure, void* second = nullptr, void* third = nullptr);
+  int announce_buffer_length();
+
+  // Returns when the driver has.
+  void deliver(ByteSpan bytes);
+  void deliver_on(std::uint16_t channel_number, ByteSpan bytes);
+  // Gets every write that the host accepts, on the host's thread.
+  void on_write(std::function<void(ByteSpan)> receiver);
+  // While they are refused, the driver's packets stay in its queue.
+  void refuse_writes(bool refuse);
+
+  // Saves waiting for the half second after which the driver begins to watch the clipboard.
+  void hurry_clipboard_watch();
+  // Returns once the driver is idle and has written what it had.
+  void settle();
+
+  [[nodiscard]] Worker& thread() { return thread_; }
+  [[nodiscard]] HMODULE driver() const { return driver_; }
+  [[nodiscard]] HWND clipboard_window() const;
+  [[nodiscard]] std::uint32_t channel_mask() const { return field<std::uint32_t>(open_record_, 16); }
+  [[nodiscard]] ByteSpan link_record() const { return link_; }
+  [[nodiscard]] const std::vector<std::string>& bound_libraries() const { return bound_libraries_; }
+
+  // May be changed while the driver is closed.
+  HostOptions options;
+
+ private:
+  struct Tables;
+
+  int information(bool set, ByteSpan request);
+  int write(std::uint32_t context, std::uint16_t number, ByteSpan bytes);
+  void request_poll();
+
+  HMODULE driver_ = nullptr;
+  bool open_ = false;
+  alignas(8) std::array<std::uint8_t, 56> link_{};
+  alignas(8) std::array<std::uint8_t, 24> host_link_{};
+  alignas(8) std::array<std::uint8_t, 48> open_record_{};
+  std::vector<std::string> bound_libraries_;
+  void* arrival_context_ = nullptr;
+  void (*arrival_)(void*, std::uint16_t, const std::uint8_t*, std::uint16_t) = nullptr;
+  std::function<void(ByteSpan)> receiver_;
+  bool refusing_writes_ = false;
+  std::atomic<bool> poll_requested_{false};
+  Worker thread_;
+};
+
+}  // namespace standin

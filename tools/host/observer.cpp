@@ -1,0 +1,138 @@
+#include "host/observer.h"
+
+#include <evntprov.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "support/process.h"
+#include "support/waiting.h"
+
+namespace standin::observer {
+namespace {
+
+constexpr UINT kMarker = WM_APP + 0x51;
+
+struct Threads {
+  std::map<DWORD, WPARAM> last_marker;  // Of each thread that has a message loop.
+  std::set<DWORD> sending;              // Threads without one, from their packet to their next read.
+  WPARAM markers_posted = 0;
+};
+
+struct Trace {
+  std::vector<std::wstring> lines;
+  int providers = 0;
+  bool print = false;
+};
+
+// Never destroyed: a driver that was not closed goes on calling while the process exits.
+Watched<Threads>& g_threads = *new Watched<Threads>;
+Watched<Trace>& g_trace = *new Watched<Trace>;
+
+BOOL WINAPI peek_message(MSG* message, HWND window, UINT first, UINT last, UINT flags) {
+  const BOOL found = PeekMessageW(message, window, first, last, flags);
+  const bool marker = found && message->message == kMarker;
+  // A loop begins with a look that removes nothing.
+  if (marker || flags == PM_NOREMOVE) {
+    g_threads.change(
+        [&](Threads& threads) { threads.last_marker[GetCurrentThreadId()] = marker ? message->wParam : 0; });
+  }
+  return found;
+}
+
+BOOL WINAPI read_file(HANDLE file, void* buffer, DWORD count, DWORD* read, OVERLAPPED* operation) {
+  g_threads.change([](Threads& threads) { threads.sending.erase(GetCurrentThreadId()); });
+  return ReadFile(file, buffer, count, read, operation);
+}
+
+bool runs_here(DWORD thread_id) {
+  const HANDLE thread = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, thread_id);
+  const bool running = thread && GetProcessIdOfThread(thread) == GetCurrentProcessId() &&
+                       WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+  if (thread) CloseHandle(thread);
+  return running;
+}
+
+// The marker is posted again and again, because a nested message loop may swallow it.
+void wait_for_marker(DWORD thread_id) {
+  const WPARAM marker = g_threads.change([](Threads& threads) { return ++threads.markers_posted; });
+  eventually("a thread of the driver to become idle", [&] {
+    if (!runs_here(thread_id) || !PostThreadMessageW(thread_id, kMarker, marker, 0)) {
+      return g_threads.change([&](Threads& threads) { return threads.last_marker.erase(thread_id), true; });
+    }
+    return g_threads.wait_for(std::chrono::milliseconds(100), [&](const Threads& threads) {
+      const auto thread = threads.last_marker.find(thread_id);
+      return thread == threads.last_marker.end() || thread->second >= marker;
+    });
+  });
+}
+
+ULONG WINAPI event_register(LPCGUID id, PENABLECALLBACK control, void* context, REGHANDLE* handle) {
+  *handle = g_trace.change([](Trace& trace) { return ++trace.providers; });
+  control(id, 1, 0, 0, 0, nullptr, context);
+  return ERROR_SUCCESS;
+}
+
+ULONG WINAPI event_unregister(REGHANDLE) {
+  g_trace.change([](Trace& trace) { trace.providers -= trace.providers > 0; });
+  return ERROR_SUCCESS;
+}
+
+ULONG WINAPI event_write_string(REGHANDLE, UCHAR, ULONGLONG, const wchar_t* line) {
+  g_trace.change([&](Trace& trace) {
+    if (trace.print) {
+      std::fprintf(stderr, "    [%lu] %s\n", GetCurrentProcessId(),
+                   std::string(line, line + std::wcslen(line)).c_str());
+    } else {
+      trace.lines.emplace_back(line);
+    }
+  });
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+void watch_threads(HMODULE driver) {
+  g_threads.change([](Threads& threads) { threads = {}; });
+  redirect_import(driver, "PeekMessageW", peek_message);
+  redirect_import(driver, "ReadFile", read_file);
+}
+
+void note_sending_thread() {
+  g_threads.change([](Threads& threads) {
+    if (!threads.last_marker.contains(GetCurrentThreadId())) threads.sending.insert(GetCurrentThreadId());
+  });
+}
+
+void wait_until_idle() {
+  // Twice, because one thread hands work to another.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& thread : g_threads.read([](const Threads& threads) { return threads.last_marker; })) {
+      wait_for_marker(thread.first);
+    }
+  }
+  eventually("a peer's request to be handled", [] {
+    return g_threads.change([](Threads& threads) {
+      std::erase_if(threads.sending, [](DWORD id) { return !runs_here(id); });
+      return threads.sending.empty();
+    });
+  });
+}
+
+void listen_to_trace(HMODULE driver, bool print) {
+  g_trace.change([&](Trace& trace) { trace = {{}, 0, print}; });
+  redirect_import(driver, "EventRegister", event_register);
+  redirect_import(driver, "EventUnregister", event_unregister);
+  redirect_import(driver, "EventWriteString", event_write_string);
+}
+
+std::vector<std::wstring> trace_lines() {
+  return g_trace.read([](const Trace& trace) { return trace.lines; });
+}
+
+int registered_providers() {
+  return g_trace.read([](const Trace& trace) { return trace.providers; });
+}
+
+}  // namespace standin::observer

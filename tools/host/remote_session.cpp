@@ -1,0 +1,227 @@
+#include "host/remote_session.h"
+
+#include <utility>
+
+namespace standin {
+namespace {
+
+enum Type : std::uint16_t {
+  kVersion = 1,
+  kVersionReply,
+  kPlace,
+  kRender,
+  kRenderReply,
+  kRegister = 8,
+  kRegisterReply,
+  kConfig
+};
+enum Flag : std::uint16_t {
+  kIdsOnly = 1,
+  kSeveral = 2,
+  kFailure = 4,
+  kDetail = 8,
+  kFirstPart = 0x10,
+  kLastPart = 0x20
+};
+
+constexpr std::size_t kDeliverySize = 1020;
+
+std::vector<Format> ids_in(ByteSpan list) {
+  std::vector<Format> ids;
+  for (std::size_t at = 4; at + 6 <= list.size() && field<Format>(list, at) != 0; at += 6)
+    ids.push_back(field<Format>(list, at));
+  return ids;
+}
+
+// Packets carry no length, but the driver begins each with a write of its own.
+bool is_whole(ByteSpan bytes) {
+  if (bytes.size() < 4) return false;
+  const auto flags = field<std::uint16_t>(bytes, 2);
+  const auto terminated = [&](std::size_t terminator) {
+    return bytes.size() >= 4 + 6 * ids_in(bytes).size() + terminator &&
+           field<Format>(bytes, 4 + 6 * ids_in(bytes).size()) == 0;
+  };
+  switch (field<std::uint16_t>(bytes, 0)) {
+    case kVersionReply: return bytes.size() >= 12;
+    case kRender: return bytes.size() >= 8;
+    case kRegisterReply: return terminated(6);
+    case kPlace: return (flags & kFailure) || (flags & kSeveral ? terminated(2) : bytes.size() >= 10);
+    case kRenderReply:
+      return (flags & kFailure) ||
+             (bytes.size() >= 10 && bytes.size() - 10 >= field<std::uint32_t>(bytes, 6));
+    default: return true;
+  }
+}
+
+}  // namespace
+
+namespace packet {
+
+Bytes version(std::uint16_t lowest, std::uint16_t highest) {
+  return Build().u16(kVersion).u16(lowest).u16(highest);
+}
+
+Bytes config(std::uint16_t flags, std::string_view part, std::size_t total) {
+  return Build().u16(kConfig).u16(flags).u16(part.size()).u32(total).add(copy_of(part.data(), part.size()));
+}
+
+Bytes register_formats(const std::map<Format, std::string>& names) {
+  Build bytes;
+  bytes.u16(kRegister).u16(kSeveral);
+  for (const auto& [id, name] : names) bytes.u16(id).u32(name.size() + 1).add(text(name));
+  return bytes.u16(0).u32(0);
+}
+
+Bytes place(const std::vector<Format>& formats) {
+  Build bytes;
+  bytes.u16(kPlace).u16(kIdsOnly | kSeveral);
+  for (const Format id : formats) bytes.u16(id).u32(0);
+  return bytes.u16(0);
+}
+
+Bytes render(Format format) { return Build().u16(kRender).u16(0).u16(format).u16(0); }
+
+Bytes render_reply(Format format, ByteSpan data) {
+  return std::move(Build().u16(kRenderReply).u16(0).u16(format).u32(data.size()).add(data));
+}
+
+Bytes failure(std::uint16_t type, bool detail) {
+  return Build().u16(type).u16(kFailure | (detail ? kDetail : 0));
+}
+
+}  // namespace packet
+
+RemoteSession::RemoteSession(Host& host) : host_(host) {
+  host_.on_write([this](ByteSpan bytes) { on_write(bytes); });
+}
+
+std::uint16_t RemoteSession::handshake(std::uint16_t highest, const std::string& config) {
+  host_.thread().call([&] { gathered_.clear(); });
+  const auto agreed = field<std::uint16_t>(exchange(packet::version(1, highest), kVersionReply), 4);
+  if (!config.empty()) {
+    const std::size_t half = config.size() / 2;
+    send(packet::config(kFirstPart, config.substr(0, half), config.size()));
+    send(packet::config(kLastPart, config.substr(half), config.size()));
+  }
+  if (agreed >= 2) exchange(packet::register_formats(names), kRegisterReply);
+  host_.hurry_clipboard_watch();
+  return agreed;
+}
+
+void RemoteSession::register_formats() {
+  host_.deliver(packet::register_formats(names));
+  host_.settle();
+}
+
+void RemoteSession::copy(const Copied& data) {
+  host_.settle();
+  std::vector<Format> formats;
+  for (const auto& [format, bytes] : data) formats.push_back(format);
+  state_.change([&](State& state) { state.clipboard = {data.begin(), data.end()}; });
+  host_.deliver(packet::place(formats));
+}
+
+void RemoteSession::clear() {
+  host_.settle();
+  state_.change([](State& state) { state.clipboard.clear(); });
+  send(packet::failure(kPlace, true));
+}
+
+Outcome RemoteSession::paste(Format format) {
+  host_.settle();
+  send(packet::render(format));
+  return await_reply(format);
+}
+
+std::vector<Format> RemoteSession::offer() {
+  host_.settle();
+  const std::vector<Bytes> offers = packets(kPlace);
+  return offers.empty() ? std::vector<Format>() : ids_in(offers.back());
+}
+
+void RemoteSession::send(ByteSpan bytes) {
+  host_.thread().call([&] {
+    for (std::size_t at = 0; at < bytes.size(); at += kDeliverySize) {
+      host_.deliver(bytes.subspan(at, std::min(kDeliverySize, bytes.size() - at)));
+    }
+  });
+}
+
+void RemoteSession::answer_renders(bool answer) {
+  state_.change([&](State& state) { state.answering = answer; });
+}
+
+std::vector<Bytes> RemoteSession::packets(std::uint16_t type) const {
+  return state_.read([&](const State& state) {
+    return state.packets.contains(type) ? state.packets.at(type) : std::vector<Bytes>();
+  });
+}
+
+std::vector<Format> RemoteSession::render_requests() const {
+  std::vector<Format> formats;
+  for (const Bytes& request : packets(kRender)) formats.push_back(field<Format>(request, 4));
+  return formats;
+}
+
+void RemoteSession::await_render_requests(std::size_t count) {
+  state_.await("a render request", [&](const State& state) {
+    return state.packets.contains(kRender) && state.packets.at(kRender).size() >= count;
+  });
+}
+
+Outcome RemoteSession::await_reply(Format format) {
+  state_.await("a render reply", [](const State& state) { return state.packets.contains(kRenderReply); });
+  std::vector<Bytes> replies =
+      state_.change([](State& state) { return std::move(state.packets.extract(kRenderReply).mapped()); });
+  require(replies.size() == 1, "more than one render reply");
+  Bytes& reply = replies.front();
+  if (field<std::uint16_t>(reply, 2) & kFailure) return {E_FAIL, std::move(reply)};
+  require(field<std::uint16_t>(reply, 2) == 0 && field<Format>(reply, 4) == format &&
+              field<std::uint32_t>(reply, 6) == reply.size() - 10,
+          "a render reply with a wrong head");
+  reply.erase(reply.begin(), reply.begin() + 10);
+  return {S_OK, std::move(reply)};
+}
+
+std::vector<std::size_t> RemoteSession::take_write_sizes() {
+  return state_.change([](State& state) { return std::exchange(state.write_sizes, {}); });
+}
+
+void RemoteSession::forget_packets() {
+  state_.change([](State& state) {
+    state.packets.clear();
+    state.write_sizes = {};
+  });
+}
+
+void RemoteSession::on_write(ByteSpan bytes) {
+  gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+  const bool whole = is_whole(gathered_);
+  const auto type = whole ? field<std::uint16_t>(gathered_, 0) : std::uint16_t{0};
+  // Not from inside the driver's write.
+  if (type == kRender && state_.read([](const State& state) { return state.answering; })) {
+    host_.thread().post([this, format = field<Format>(gathered_, 4)] { answer(format); });
+  }
+  state_.change([&](State& state) {
+    state.write_sizes.push_back(bytes.size());
+    if (whole) state.packets[type].push_back(std::exchange(gathered_, {}));
+  });
+}
+
+void RemoteSession::answer(Format format) {
+  send(state_.read([&](const State& state) {
+    return state.clipboard.contains(format) ? packet::render_reply(format, state.clipboard.at(format))
+                                            : packet::failure(kRenderReply, false);
+  }));
+}
+
+Bytes RemoteSession::exchange(ByteSpan request, std::uint16_t reply_type) {
+  const std::size_t before = packets(reply_type).size();
+  host_.deliver(request);
+  state_.await("the driver's part of the handshake", [&](const State& state) {
+    return state.packets.contains(reply_type) && state.packets.at(reply_type).size() > before;
+  });
+  return packets(reply_type).back();
+}
+
+}  // namespace standin

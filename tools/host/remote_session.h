@@ -1,0 +1,85 @@
+#pragma once
+
+#include <optional>
+
+#include "host/host.h"
+#include "support/waiting.h"
+
+namespace standin {
+
+// The host's packets.
+namespace packet {
+
+Bytes version(std::uint16_t lowest, std::uint16_t highest);
+Bytes config(std::uint16_t flags, std::string_view part, std::size_t total);
+Bytes register_formats(const std::map<Format, std::string>& names);
+Bytes place(const std::vector<Format>& formats);
+Bytes render(Format format);
+Bytes render_reply(Format format, ByteSpan data);
+Bytes failure(std::uint16_t type, bool detail);
+
+}  // namespace packet
+
+// The host's ids of the names that a handshake registers. They differ from the local ones on purpose.
+inline constexpr Format kHostDescriptor = 0xF001;
+inline constexpr Format kHostContents = 0xF002;
+inline constexpr Format kHostCustom = 0xF003;
+inline constexpr Format kHostDrawing = 0xF004;
+inline constexpr char kCustomName[] = "Quillet Sample";
+inline constexpr char kDrawingName[] = "Art::GVML ClipFormat";
+
+// The far end of the clipboard channel. Its formats are the host's ids.
+class RemoteSession {
+ public:
+  explicit RemoteSession(Host& host);
+  ~RemoteSession() { host_.on_write(nullptr); }
+
+  // Version, configuration and registration, as far as the version has them. Returns the agreed version.
+  std::uint16_t handshake(std::uint16_t highest, const std::string& config);
+  void register_formats();
+
+  // What a person does there. Each first lets the driver finish what it is doing.
+  void copy(const Copied& data);
+  void clear();
+  // The result is E_FAIL for a render failure.
+  Outcome paste(Format format);
+  // What the driver's last offer holds; empty after a place failure.
+  std::vector<Format> offer();
+
+  // In deliveries of 1020 bytes, at once.
+  void send(ByteSpan bytes);
+  // While it is off, render requests are only noted.
+  void answer_renders(bool answer);
+
+  // The packets of one type that the driver has sent so far.
+  std::vector<Bytes> packets(std::uint16_t type) const;
+  std::vector<Format> render_requests() const;
+  void await_render_requests(std::size_t count);
+  // Waits for the next render reply, and takes it out of the packets.
+  Outcome await_reply(Format format);
+  std::vector<std::size_t> take_write_sizes();
+  void forget_packets();
+
+  std::map<Format, std::string> names{{kHostDescriptor, "FileGroupDescriptorW"},
+                                      {kHostContents, "FileContents"},
+                                      {kHostCustom, kCustomName},
+                                      {kHostDrawing, kDrawingName}};
+
+ private:
+  struct State {
+    std::map<std::uint16_t, std::vector<Bytes>> packets;
+    std::vector<std::size_t> write_sizes;
+    std::map<Format, Bytes> clipboard;
+    bool answering = true;
+  };
+
+  void on_write(ByteSpan bytes);
+  void answer(Format format);
+  Bytes exchange(ByteSpan request, std::uint16_t reply_type);
+
+  Host& host_;
+  Bytes gathered_;  // The host thread's.
+  Watched<State> state_;
+};
+
+}  // namespace standin

@@ -1,0 +1,104 @@
+#include "support/process.h"
+
+#include <winternl.h>
+
+#include <algorithm>
+#include <array>
+
+namespace standin {
+namespace {
+
+// Process ids are used again, so the time is part of it.
+std::wstring unique_name() {
+  return L"Quillet-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+}
+
+}  // namespace
+
+void enter_private_desktop() {
+  const HWINSTA station = CreateWindowStationW(unique_name().c_str(), 0, WINSTA_ALL_ACCESS, nullptr);
+  require(station && SetProcessWindowStation(station), "no window station");
+  const HDESK desktop = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+  require(desktop && SetThreadDesktop(desktop), "no desktop");
+  // The first window on a desktop is slow to make; that must not count against the driver's time-outs.
+  DestroyWindow(CreateWindowW(L"STATIC", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+}
+
+void use_private_registry() {
+  HKEY key = nullptr;
+  require(RegCreateKeyExW(HKEY_CURRENT_USER, (LR"(Software\Quillet stand-ins\)" + unique_name()).c_str(), 0,
+                          nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS &&
+              RegOverridePredefKey(HKEY_CURRENT_USER, key) == ERROR_SUCCESS,
+          "no private registry");
+  RegCloseKey(key);
+}
+
+void set_clipboard_setting(const wchar_t* name, DWORD type, ByteSpan value) {
+  HKEY key = nullptr;
+  require(RegCreateKeyExW(HKEY_CURRENT_USER, LR"(Software\Tovrel\Clipboard)", 0, nullptr, 0, KEY_ALL_ACCESS,
+                          nullptr, &key, nullptr) == ERROR_SUCCESS,
+          "no settings key");
+  RegSetValueExW(key, name, 0, type, value.data(), static_cast<DWORD>(value.size()));
+  RegCloseKey(key);
+}
+
+std::filesystem::path program_folder() {
+  std::array<wchar_t, 1024> path{};
+  GetModuleFileNameW(nullptr, path.data(), path.size());
+  return std::filesystem::path(path.data()).parent_path();
+}
+
+void redirect_import(HMODULE library, std::string_view name, void (*replacement)()) {
+  auto* base = reinterpret_cast<char*>(library);
+  const auto* headers =
+      reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const DWORD imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+  for (auto* from = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports); from->Name; ++from) {
+    auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + from->FirstThunk);
+    for (auto* entry = reinterpret_cast<IMAGE_THUNK_DATA*>(base + from->OriginalFirstThunk);
+         entry->u1.AddressOfData; ++entry, ++slot) {
+      if (IMAGE_SNAP_BY_ORDINAL(entry->u1.Ordinal) ||
+          name != base + entry->u1.AddressOfData + offsetof(IMAGE_IMPORT_BY_NAME, Name)) {
+        continue;
+      }
+      DWORD protection = 0;
+      VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+      slot->u1.Function = reinterpret_cast<ULONGLONG>(replacement);
+      VirtualProtect(slot, sizeof *slot, protection, &protection);
+      return;
+    }
+  }
+  require(false, "the library does not import " + std::string(name));
+}
+
+// GetProcessHandleCount answers 0 under Wine.
+std::size_t handle_count() {
+  Bytes table(1 << 20);
+  while (NtQuerySystemInformation(SystemHandleInformation, table.data(), static_cast<ULONG>(table.size()),
+                                  nullptr) < 0) {
+    require(table.size() < 1 << 28, "no handle table");
+    table.resize(table.size() * 2);
+  }
+  std::size_t count = 0;
+  for (ULONG i = 0; i < field<ULONG>(table, 0); ++i) {
+    const std::size_t entry = offsetof(SYSTEM_HANDLE_INFORMATION, Handle) + i * sizeof(SYSTEM_HANDLE_ENTRY);
+    count += field<ULONG>(table, entry) == GetCurrentProcessId();
+  }
+  return count;
+}
+
+std::size_t heap_in_use() {
+  std::array<HANDLE, 64> heaps{};
+  std::size_t bytes = 0;
+  for (const HANDLE heap : std::span(heaps).first(GetProcessHeaps(heaps.size(), heaps.data()))) {
+    require(HeapValidate(heap, 0, nullptr), "a heap is corrupt");
+    HeapLock(heap);
+    for (PROCESS_HEAP_ENTRY entry{}; HeapWalk(heap, &entry);) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
+    }
+    HeapUnlock(heap);
+  }
+  return bytes;
+}
+
+}  // namespace standin
