@@ -1,0 +1,182 @@
+#include "clip/local_clipboard.h"
+
+#include "application/application.h"
+#include "clip/fake_endpoint.h"
+#include "clip/reentrancy_guard.h"
+#include "datatransfer/format_utilities.h"
+#include "support/process.h"
+#include "testing.h"
+
+namespace clip {
+namespace {
+
+// The real listener, except that the test says when the clipboard has changed.
+class PromptedListener : public IClipboardListener {
+ public:
+  std::error_code start(std::function<void()> on_change) override {
+    return on_change_ = on_change, real_.start([] {});
+  }
+  void stop() override { real_.stop(); }
+  std::future<bool> post(MessageThread::Task task) override { return real_.post(std::move(task)); }
+  bool invoke(MessageThread::Task task) override { return real_.invoke(std::move(task)); }
+  void notify() { EXPECT_TRUE(invoke(on_change_)); }
+
+ private:
+  std::function<void()> on_change_;
+  ClipboardListener real_{{}};
+};
+
+class HookedOle : public OleApi {
+ public:
+  HRESULT OleGetClipboard(win::ComPtr<IDataObject>& object, std::chrono::milliseconds timeout) override {
+    before_reading();
+    return OleApi::OleGetClipboard(object, timeout);
+  }
+  HRESULT OleSetClipboard(IDataObject* object, std::chrono::milliseconds timeout) override {
+    if (object) placed = object;
+    return OleApi::OleSetClipboard(object, timeout);
+  }
+
+  std::function<void()> before_reading = [] {};
+  win::ComPtr<IDataObject> placed;
+};
+
+class LocalClipboardTest : public Test {
+ protected:
+  void make(std::uint16_t render_wait_ms = 60'000) {
+    LocalClipboard::Dependencies dependencies{std::make_unique<PromptedListener>()};
+    dependencies.ole = std::make_unique<HookedOle>();
+    listener = static_cast<PromptedListener*>(dependencies.listener.get());
+    ole = static_cast<HookedOle*>(dependencies.ole.get());
+    local = std::make_shared<LocalClipboard>(
+        ClipboardControllerConfig{.render_wait_ms = render_wait_ms},
+        standin::registered("FileGroupDescriptorW"), standin::registered("FileContents"),
+        [this](IClipboard&, const ContentPtr&) { reports += "changed;"; },
+        [this](IClipboard&) { reports += "cleared;"; }, std::move(dependencies));
+    local->Start();
+  }
+
+  // Once this is answered, the reading thread has done all that came before it.
+  std::future<std::error_code> fetch(FormatId format) {
+    const auto outcome = std::make_shared<std::promise<std::error_code>>();
+    local->fetch(
+        format, [=](FormatId, basics::ByteView) { outcome->set_value({}); },
+        [=](FormatId, std::error_code error) { outcome->set_value(error); });
+    return outcome->get_future();
+  }
+
+  std::string reports_of_a_change() {
+    listener->notify();
+    fetch(CF_HDROP).wait();
+    return std::exchange(reports, {});
+  }
+
+  static HRESULT paste(IDataObject& object, CLIPFORMAT format) {
+    return win::Medium().receive(object, getFormatEtcFromClipFormat(format, TYMED_HGLOBAL));
+  }
+
+  standin::Application application;
+  const std::shared_ptr<FakeEndpoint> remote = std::make_shared<FakeEndpoint>(ClipboardType::Remote);
+  std::string reports;
+  PromptedListener* listener = nullptr;
+  HookedOle* ole = nullptr;
+  std::shared_ptr<LocalClipboard> local;
+};
+
+TEST_F(LocalClipboardTest, ReportsOnlyChangesThatAreNeitherOursNorIgnored) {
+  make();
+  application.copy_plain({{CF_SYLK, {1}}});
+  EXPECT_EQ(reports_of_a_change(), "changed;");
+  EXPECT_EQ(local->place(local->content()), std::errc::invalid_argument);
+  {
+    const ClipboardReentrancyGuard other("test");
+    EXPECT_EQ(reports_of_a_change(), "");
+  }
+
+  // The emptying's own notification never comes, and still the next copy counts.
+  EXPECT_FALSE(local->clear());
+  application.copy_plain({{CF_SYLK, {2}}});
+  EXPECT_EQ(reports_of_a_change(), "changed;");
+
+  local->set_ignored_owner_pid(application.process_id());
+  EXPECT_EQ(reports_of_a_change(), "");
+  application.copy_plain({});
+  EXPECT_EQ(reports_of_a_change(), "cleared;");
+
+  application.copy_plain({{standin::registered("Tovrel Clipboard Data"), {1}}});
+  EXPECT_FALSE(local->place(remote->own_content({})));
+  EXPECT_THAT(application.formats(), SizeIs(1)) << "an empty content does not replace marked data";
+}
+
+TEST_F(LocalClipboardTest, PlaceThatOvertakesTheSecondStepKeepsItsContent) {
+  make();
+  const win::Event go_on(win::Event::Reset::Manual);
+  ole->before_reading = [&] { static_cast<void>(go_on.wait(INFINITE)); };
+  auto holding_the_thread = fetch(CF_HDROP);
+  application.copy_plain({{CF_SYLK, {1}}});
+  listener->notify();
+
+  const ContentPtr placed = remote->own_content({CF_TEXT});
+  EXPECT_FALSE(local->place(placed));
+  go_on.set();
+  EXPECT_EQ(reports_of_a_change(), "");
+  EXPECT_EQ(local->content(), placed);
+}
+
+TEST_F(LocalClipboardTest, EveryFetchIsAnsweredEvenByAnExceptionOrAfterStop) {
+  make();
+  ole->before_reading = [] { throw std::bad_alloc(); };
+  EXPECT_EQ(fetch(CF_TEXT).get(), std::errc::bad_address);
+  local->Stop();
+  EXPECT_EQ(fetch(CF_TEXT).get(), std::errc::state_not_recoverable);
+  EXPECT_EQ(local->place(remote->own_content({CF_TEXT})), std::errc::state_not_recoverable);
+  EXPECT_EQ(local->clear(), std::errc::state_not_recoverable);
+}
+
+TEST_F(LocalClipboardTest, SilentFetchIsCancelledAndItsLateMediumReleased) {
+  make(20);
+  local->place(remote->own_content({CF_TEXT}));
+  EXPECT_EQ(paste(*ole->placed.Get(), CF_TEXT), E_UNEXPECTED);
+  EXPECT_THAT(remote->cancelled, ElementsAre(CF_TEXT));
+  EXPECT_EQ(local->cancel(CF_TEXT), std::errc::not_supported);
+
+  const std::size_t before = standin::heap_in_use();
+  remote->await_fetch(0).deliver(basics::Bytes(200'000));
+  remote->forget_fetches();
+  EXPECT_LT(standin::heap_in_use(), before + 100'000);
+}
+
+TEST_F(LocalClipboardTest, DataObjectPromisesItsFormatsAndOutlivesTheClipboardHarmlessly) {
+  make();
+  const FormatId contents = standin::registered("FileContents");
+  local->place(remote->own_content({CF_TEXT, CF_BITMAP, contents}));
+  const win::ComPtr<IDataObject> object = ole->placed;
+  FormatList listed;
+  EXPECT_TRUE(listener->invoke([&] { EXPECT_EQ(ole->list_formats(listed), S_OK); }));
+  EXPECT_THAT(listed, IsSupersetOf<FormatId>({CF_TEXT, CF_BITMAP, contents}));
+  for (const auto& [format, tymed, result] :
+       {std::tuple<CLIPFORMAT, DWORD, HRESULT>{CF_BITMAP, TYMED_GDI, S_OK},
+        {CF_BITMAP, TYMED_HGLOBAL, DV_E_FORMATETC},
+        {contents, TYMED_ISTREAM | TYMED_HGLOBAL, S_OK},
+        {CF_DIB, TYMED_HGLOBAL, DV_E_FORMATETC}}) {
+    FORMATETC asked = getFormatEtcFromClipFormat(format, tymed);
+    EXPECT_EQ(object->QueryGetData(&asked), result) << format;
+  }
+  EXPECT_EQ(paste(*object.Get(), CF_DIB), DV_E_FORMATETC);
+
+  auto waiting = std::async(std::launch::async, [&] { return paste(*object.Get(), CF_TEXT); });
+  remote->await_fetch(0);
+  EXPECT_EQ(paste(*object.Get(), CF_TEXT), E_UNEXPECTED) << "the guard is held while it waits";
+  local.reset();
+  EXPECT_EQ(waiting.get(), DV_E_CLIPFORMAT);
+  EXPECT_THAT(remote->cancelled, ElementsAre(CF_TEXT));
+  EXPECT_EQ(paste(*object.Get(), CF_TEXT), E_UNEXPECTED);
+  EXPECT_EQ(paste(*object.Get(), standin::registered("FileGroupDescriptorW")), E_FAIL);
+}
+
+TEST(OleApi, CallsOnceEvenWithoutTimeToRetry) {
+  EXPECT_EQ(OleApi().OleSetClipboard(nullptr, 0ms), CO_E_NOTINITIALIZED);
+}
+
+}  // namespace
+}  // namespace clip

@@ -1,0 +1,142 @@
+#include "clip/remote_clipboard.h"
+
+#include "clip/fake_endpoint.h"
+#include "clip/reentrancy_guard.h"
+#include "testing.h"
+
+namespace clip {
+namespace {
+
+class Transceiver : public ClipboardMessageTransceiver {
+ public:
+  MOCK_METHOD(void, send_place, (const FormatList&), (override));
+  MOCK_METHOD(void, send_render, (FormatId), (override));
+  MOCK_METHOD(void, send_render_reply, (FormatId, basics::ByteView), (override));
+  MOCK_METHOD(void, send_render_failure, (bool), (override));
+  MOCK_METHOD(void, send_register_format_reply, (const FormatList&), (override));
+  MOCK_METHOD(void, send_place_failure, (bool), (override));
+};
+
+class RemoteClipboardTest : public Test {
+ protected:
+  RemoteClipboardTest() {
+    remote->set_format_mapping_enabled(true);
+    EXPECT_CALL(host, send_register_format_reply(ElementsAre(0xF001, 0xF002)));
+    remote->on_register_format({{0xF000, ""}, {0xF001, "FileGroupDescriptorW"}, {0xF002, "FileContents"}});
+  }
+
+  // Data is noted as 0, an error by its value.
+  void fetch(FormatId format) {
+    remote->fetch(
+        format, [this](FormatId, basics::ByteView) { outcomes.push_back(0); },
+        [this](FormatId, std::error_code error) { outcomes.push_back(error.value()); });
+  }
+
+  StrictMock<Transceiver> host;
+  std::vector<int> outcomes;
+  int cleared = 0;
+  const std::unique_ptr<ClipboardFormatRegistry> registry = CreateFormatRegistryFactory()->create();
+  std::shared_ptr<FakeEndpoint> local = std::make_shared<FakeEndpoint>(ClipboardType::Local);
+  std::shared_ptr<RemoteClipboard> remote =
+      RemoteClipboardFactory(*registry).create(host, nullptr, [this](IClipboard&) { ++cleared; });
+  const basics::Bytes data{1};
+};
+
+TEST_F(RemoteClipboardTest, OffersFilesFirstAndLeavesOutWhatCannotTravel) {
+  const std::pair<FormatList, FormatList> cases[] = {
+      {{CF_TEXT, CF_ENHMETAFILE, CF_METAFILEPICT, CF_OWNERDISPLAY, 0x200, 0xCFFF},
+       {CF_TEXT, CF_METAFILEPICT}},
+      {{CF_TEXT, CF_HDROP}, {0xF001, 0xF002, CF_TEXT, CF_HDROP}},
+      {{CF_HDROP, CF_DIB}, {0xF001, 0xF002, CF_DIB}},
+      {{CF_TEXT, registry->file_contents_id(), registry->file_group_descriptor_id()},
+       {0xF001, 0xF002, CF_TEXT}},
+  };
+  for (const auto& [formats, offer] : cases) {
+    EXPECT_CALL(host, send_place(offer));
+    const ContentPtr content = local->own_content(formats);
+    EXPECT_FALSE(remote->place(content));
+    EXPECT_FALSE(remote->place(content)) << "and it is not sent again";
+  }
+
+  remote->set_file_formats_enabled(false);
+  EXPECT_EQ(remote->host_format_map().to_client(0xF002), 0);
+  EXPECT_CALL(host, send_place_failure(true));
+  EXPECT_EQ(remote->place(local->own_content({0x2FF})), std::errc::no_message);
+  EXPECT_EQ(remote->content(), nullptr);
+  EXPECT_EQ(remote->place(nullptr), std::errc::invalid_argument);
+  EXPECT_EQ(remote->place(std::make_shared<FakeEndpoint>(ClipboardType::Remote)->own_content({CF_TEXT})),
+            std::errc::invalid_argument);
+}
+
+TEST_F(RemoteClipboardTest, EveryFetchEndsExactlyOnce) {
+  EXPECT_CALL(host, send_render(CF_TEXT)).Times(7);
+  fetch(CF_TEXT);
+  remote->on_place({CF_TEXT});
+  fetch(0xCFFF);
+  EXPECT_THAT(std::exchange(outcomes, {}), ElementsAre(122, 22));
+
+  fetch(CF_TEXT);
+  fetch(CF_TEXT);
+  remote->on_render_reply({{CF_TEXT, data}});
+  remote->on_render_reply({{CF_TEXT, data}});
+  fetch(CF_TEXT);
+  remote->on_render_reply({{CF_TEXT, {}}});
+  fetch(CF_TEXT);
+  remote->on_render_reply({{CF_DIB, data}});
+  fetch(CF_TEXT);
+  remote->on_render_failure(false);
+  EXPECT_THAT(std::exchange(outcomes, {}), ElementsAre(105, 0, 11, 11, 122));
+
+  fetch(CF_TEXT);
+  EXPECT_EQ(remote->cancel(CF_DIB), std::errc::no_such_process);
+  EXPECT_FALSE(remote->cancel(CF_TEXT));
+  fetch(CF_TEXT);
+  remote->on_place({0xF0FF});
+  EXPECT_THAT(outcomes, ElementsAre(105, 105));
+  EXPECT_EQ(cleared, 1);
+}
+
+TEST_F(RemoteClipboardTest, ReadsOneFormatAtATimeForTheHost) {
+  InSequence in_order;
+  EXPECT_CALL(host, send_render_failure(false));
+  remote->on_render(CF_TEXT);
+  EXPECT_CALL(host, send_place);
+  remote->place(local->own_content({CF_TEXT}));
+  EXPECT_CALL(host, send_render_failure(true));
+  remote->on_render(CF_DIB);
+
+  remote->on_render(CF_TEXT);
+  remote->on_render(CF_TEXT);
+  EXPECT_EQ(local->fetch_count(), 1U);
+  EXPECT_CALL(host, send_render_reply(CF_TEXT, _));
+  local->await_fetch(0).deliver(data);
+
+  // A read that never ends must not block those of later contents, even with a host copy in between.
+  remote->on_render(CF_TEXT);
+  remote->on_place({CF_TEXT});
+  remote->on_render(CF_TEXT);
+  EXPECT_CALL(host, send_place);
+  remote->place(local->own_content({CF_TEXT}));
+  EXPECT_THAT(local->cancelled, ElementsAre(CF_TEXT));
+  remote->on_render(CF_TEXT);
+  EXPECT_CALL(host, send_render_failure(true));
+  local->await_fetch(2).fail(std::errc::io_error);
+
+  local.reset();
+  EXPECT_CALL(host, send_render_failure(false));
+  remote->on_render(CF_TEXT);
+}
+
+TEST_F(RemoteClipboardTest, HostIsTurnedAwayWhileAnotherOperationRuns) {
+  {
+    const ClipboardReentrancyGuard other("test");
+    remote->on_place({CF_TEXT});
+    remote->on_render(CF_TEXT);
+    EXPECT_EQ(remote->content(), nullptr);
+  }
+  remote->on_place({CF_TEXT});
+  EXPECT_NE(remote->content(), nullptr);
+}
+
+}  // namespace
+}  // namespace clip

@@ -1,0 +1,263 @@
+#include "e2e/session.h"
+#include "support/worker.h"
+
+namespace standin {
+namespace {
+
+const Bytes kPalette = hex("00 03 02 00 FF 00 00 00 10 20 30 00");
+
+TEST_P(EitherDriver, RemoteTextIsFetchedOnlyWhenPasted) {
+  connect();
+  remote.forget_packets();
+  remote.copy({{CF_UNICODETEXT, text(L"grüß dich")}});
+  host.settle();
+  EXPECT_THAT(application.formats(), Contains(CF_UNICODETEXT));
+  EXPECT_THAT(remote.render_requests(), IsEmpty());
+
+  EXPECT_EQ(application.paste_plain(CF_UNICODETEXT), text(L"grüß dich"));
+  host.settle();
+  EXPECT_THAT(remote.render_requests(), ElementsAre(CF_UNICODETEXT));
+  EXPECT_THAT(remote.packets(3), IsEmpty()) << "our own placing is never announced back";
+}
+
+TEST_P(EitherDriver, EveryKindOfDataArrivesBothWays) {
+  connect();
+  const Bytes dib = packed_dib(sample_picture(33, 7));
+  const Copied kinds{{CF_TEXT, text("ansi \xE4")},
+                     {CF_OEMTEXT, text("oem \x84")},
+                     {CF_UNICODETEXT, text(L"日本語")},
+                     {CF_DIB, dib},
+                     {CF_METAFILEPICT, sample_metafile()},
+                     {CF_WAVE, noise(1)},
+                     {kHostCustom, noise(3000)}};
+  for (const auto& [format, data] : kinds) {
+    const Format local = format == kHostCustom ? registered(kCustomName) : format;
+    remote.copy({{format, data}});
+    EXPECT_EQ(application.paste(local), data) << format;
+    application.copy({{local, data}});
+    EXPECT_THAT(remote.offer(), Contains(format));
+    EXPECT_EQ(remote.paste(format), data) << format;
+  }
+
+  remote.copy({{CF_BITMAP, dib}});
+  EXPECT_EQ(application.paste(CF_BITMAP), dib);
+  application.copy_plain({{CF_BITMAP, dib}});
+  EXPECT_EQ(picture_in(remote.paste(CF_BITMAP).data), picture_in(dib));
+
+  application.offer({{registered(kDrawingName), TYMED_ISTREAM, -1, noise(70'000)}});
+  EXPECT_EQ(remote.paste(kHostDrawing), noise(70'000));
+}
+
+// Wine carries a palette neither to another process nor to another apartment. So this paste is made in the
+// driver's own, and reading a palette through OLE is left to the readers' tests.
+TEST_P(EitherDriver, PalettesArriveWithinTheProcess) {
+  connect();
+  remote.copy({{CF_PALETTE, kPalette}});
+  static std::promise<Outcome> pasted;
+  const TIMERPROC paste = [](HWND window, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(window, timer);
+    pasted.set_value(ClipboardUser().paste(CF_PALETTE));
+  };
+  SetTimer(GetClipboardOwner(), 1, 0, paste);
+  EXPECT_EQ(pasted.get_future().get(), kPalette);
+
+  if (!legacy()) return;
+  Worker neighbour;
+  neighbour.call([] { ClipboardUser().copy_plain({{CF_PALETTE, kPalette}}); });
+  EXPECT_EQ(remote.paste(CF_PALETTE), kPalette);
+}
+
+TEST_P(EitherDriver, ThirtyTwoMebibytesArriveBothWays) {
+  connect();
+  const Bytes data = noise(32 << 20);
+  remote.copy({{kHostCustom, data}});
+  EXPECT_EQ(application.paste(registered(kCustomName)), data);
+  application.copy({{registered(kCustomName), data}});
+  EXPECT_EQ(remote.paste(kHostCustom), data);
+}
+
+TEST_P(EitherDriver, WorksAtEveryVersionWithListenerAndViewerChain) {
+  for (const char* viewer_chain : {"0", "1"}) {
+    for (options.version = 1; options.version <= 7; ++options.version) {
+      SCOPED_TRACE(Message() << "version " << options.version << ", viewer chain " << viewer_chain);
+      options.host.profile[kViewerChainSetting] = viewer_chain;
+      application.copy_plain({{CF_TEXT, text("copied before")}});
+      remote.forget_packets();
+      connect();
+      EXPECT_EQ(GetClipboardViewer() == host.clipboard_window(), viewer_chain[0] == '1');
+      EXPECT_THAT(remote.offer(), Contains(CF_TEXT));
+      EXPECT_EQ(remote.paste(CF_TEXT), text("copied before"));
+
+      remote.forget_packets();
+      remote.copy({{CF_TEXT, text("there")}});
+      EXPECT_EQ(application.paste(CF_TEXT), text("there"));
+      remote.clear();
+      EXPECT_THAT(application.formats(), IsEmpty());
+      host.settle();
+      EXPECT_THAT(remote.packets(3), IsEmpty());
+      expect_both_directions_to_work();
+
+      client.close();
+      EXPECT_EQ(GetClipboardViewer(), nullptr);
+    }
+  }
+}
+
+TEST_P(EitherDriver, BeginsToWatchByItself) {
+  application.copy_plain({{CF_TEXT, text("early")}});
+  host.load();
+  ASSERT_EQ(host.open(), 0);
+  host.deliver(packet::version(1, 1));
+  eventually("the offer", [&] { return !remote.packets(3).empty(); });
+}
+
+TEST_P(EitherDriver, OffersMoreThanAHundredFormats) {
+  Copied many;
+  for (Format id = 0xE000; id < 0xE000 + 200; ++id) {
+    remote.names[id] = "Format " + std::to_string(id);
+    many.emplace_back(registered(remote.names[id]), Build().u16(id));
+  }
+  connect();
+  application.copy_plain(many);
+  EXPECT_THAT(remote.offer(), SizeIs(200));
+  EXPECT_EQ(remote.paste(0xE0C7), Build().u16(0xE0C7));
+}
+
+TEST_P(EitherDriver, EmptyingTheDesktopsClipboardIsAnnounced) {
+  connect();
+  application.copy_plain({{CF_TEXT, text("soon gone")}});
+  ASSERT_THAT(remote.offer(), Contains(CF_TEXT));
+  application.copy_plain({});
+  host.settle();
+  EXPECT_EQ(remote.packets(3).back(), hex(legacy() ? "03 00 0C 00" : "03 00 04 00"));
+}
+
+TEST_P(EitherDriver, TopDownDibWithoutImageSizeTravels) {
+  connect();
+  const Bytes rows = noise(24);
+  application.copy({{CF_DIB, Build().add(info_header(3, -2, 24)).add(rows).add(noise(9))}});
+  EXPECT_EQ(remote.paste(CF_DIB), Build().add(info_header(3, -2, 24, 24)).add(rows));
+}
+
+TEST_P(EitherDriver, LyingHeadersFailOnlyThatPaste) {
+  connect();
+  application.ask_owner_directly();
+  const Bytes dib = packed_dib(sample_picture(8, 8));
+  const Copied lies{{CF_BITMAP, patched(dib, 8, 40'000)},
+                    {CF_METAFILEPICT, patched(sample_metafile(), 6, 0x100000)}};
+  for (const auto& [format, data] : lies) {
+    remote.copy({{format, data}});
+    EXPECT_EQ(application.paste(format).result, legacy() ? DV_E_FORMATETC : DV_E_CLIPFORMAT) << format;
+  }
+  application.copy({{CF_DIB, patched(dib, 20, 0x7000'0000)}});
+  EXPECT_THAT(remote.paste(CF_DIB), Failed());
+  expect_both_directions_to_work();
+}
+
+TEST_P(EitherDriver, WaitingPasteEndsWithTheRemoteFailure) {
+  connect();
+  for (const Bytes& failure : {packet::failure(5, false), packet::failure(3, true)}) {
+    remote.copy({{CF_TEXT, text("never sent")}});
+    auto pasted = begin_paste(CF_TEXT);
+    remote.send(failure);
+    ASSERT_EQ(pasted.wait_for(4s), std::future_status::ready);
+    EXPECT_THAT(pasted.get(), Failed());
+  }
+  expect_both_directions_to_work();
+}
+
+// The next two take longer than the wait that is built into the DLL: 10 s, or 5 s in the legacy driver.
+
+TEST_P(EitherDriver, SlowReplyThatKeepsArrivingIsWaitedFor) {
+  connect();
+  const Bytes data = noise(legacy() ? 7000 : 12'000);
+  remote.copy({{kHostCustom, data}});
+  auto pasted = begin_paste(registered(kCustomName));
+  const Bytes reply = packet::render_reply(kHostCustom, data);
+  for (std::size_t at = 0; at < reply.size(); at += 500) {
+    ASSERT_EQ(pasted.wait_for(500ms), std::future_status::timeout);
+    host.deliver(ByteSpan(reply).subspan(at, std::min<std::size_t>(500, reply.size() - at)));
+  }
+  EXPECT_EQ(pasted.get(), data);
+}
+
+TEST_P(EitherDriver, SilentReplyIsGivenUp) {
+  connect();
+  remote.copy({{CF_TEXT, text("too late")}});
+  EXPECT_GE(time_of([&] {
+              EXPECT_EQ(begin_paste(CF_TEXT).get().result, legacy() ? DV_E_FORMATETC : E_UNEXPECTED);
+            }),
+            legacy() ? 4500ms : 9500ms);
+  remote.send(packet::render_reply(CF_TEXT, text("too late")));
+  expect_both_directions_to_work();
+}
+
+TEST_P(EitherDriver, CloseEndsAWaitingPasteAndWithdrawsThePromise) {
+  connect();
+  remote.copy({{CF_TEXT, text("never sent")}});
+  application.call<&ClipboardUser::keep_data_object>();
+  auto pasted = begin_paste(CF_TEXT);
+
+  EXPECT_LT(time_of([&] { client.close(); }), 4s);
+  EXPECT_THAT(pasted.get(), Failed());
+  EXPECT_THAT(application.formats(), IsEmpty());
+  host.unload();
+  EXPECT_THAT(application.paste(CF_TEXT), Failed());
+}
+
+TEST_P(EitherDriver, CloseLeavesAnotherApplicationsCopyAlone) {
+  connect();
+  expect_both_directions_to_work();
+  client.close();
+  EXPECT_EQ(application.paste(CF_TEXT), text("from here"));
+}
+
+TEST_F(CurrentDriver, RegistrationMayComeAtAnyTime) {
+  connect();
+  application.copy({{CF_TEXT, text("local")}});
+  host.settle();
+  remote.register_formats();
+  EXPECT_EQ(remote.paste(CF_TEXT), text("local"));
+
+  remote.copy({{CF_TEXT, text("remote")}});
+  auto pasted = begin_paste(CF_TEXT);
+  host.deliver(packet::register_formats(remote.names));
+  remote.send(packet::render_reply(CF_TEXT, text("remote")));
+  EXPECT_EQ(pasted.get(), text("remote"));
+}
+
+TEST_F(CurrentDriver, CrossSessionFormatsNeverReachTheDesktop) {
+  // A second name has the first one's local id as its host id, so mapping twice would pick that one.
+  remote.names[registered(kCustomName)] = "Bystander";
+  options.config = R"({"SharingScope": 0, "CrossSessionFormats": ")" + std::to_string(kHostCustom) + R"("})";
+  connect();
+  remote.register_formats();
+  remote.copy({{kHostCustom, {1}}, {registered(kCustomName), {2}}});
+  EXPECT_EQ(application.paste(registered(kCustomName)).result, DV_E_FORMATETC);
+  EXPECT_THAT(remote.render_requests(), IsEmpty());
+  EXPECT_EQ(application.paste(registered("Bystander")), Bytes{2});
+}
+
+TEST_F(CurrentDriver, MarkedContentIsNeverPassedOn) {
+  connect();
+  application.copy_plain({{CF_TEXT, text("private")}, {registered("Tovrel Clipboard Data"), {1}}});
+  host.settle();
+  EXPECT_THAT(remote.packets(3), IsEmpty());
+
+  remote.copy({{CF_TEXT, text("ours")}});
+  EXPECT_EQ(application.paste(registered("Tovrel Clipboard Data" + std::to_string(GetCurrentProcessId()))),
+            Build().u32(GetCurrentProcessId()));
+}
+
+TEST_F(CurrentDriver, FailedEmptyingDoesNotSwallowTheNextCopy) {
+  connect();
+  remote.copy({{CF_TEXT, text("remote")}});
+  application.hold_clipboard(true);
+  remote.clear();
+  application.hold_clipboard(false);
+  application.copy_plain({{CF_TEXT, text("next")}});
+  EXPECT_THAT(remote.offer(), Contains(CF_TEXT));
+}
+
+}  // namespace
+}  // namespace standin

@@ -1,0 +1,337 @@
+#include "client/other_process.h"
+#include "e2e/session.h"
+#include "support/process.h"
+
+namespace standin {
+namespace {
+
+enum Command : std::uint32_t {
+  kPlace = 1,
+  kPlaceReply,
+  kFetch,
+  kFetchReply,
+  kCancel,
+  kClear,
+  kReceiving,
+  kGetData,
+  kGetDataReply,
+  kClose,
+  kCloseReply,
+  kOpen,
+  kOpenReply,
+  kRead,
+  kReadReply,
+  kSeek,
+  kSeekReply,
+  kStat,
+  kStatReply,
+};
+
+constexpr bool kWyn = true;
+constexpr bool kRegular = false;
+
+Bytes place(Format format) { return frame(kPlace, Build().u32(1).u32(format).u32(0)); }
+Bytes fetch(Format format) { return frame(kFetch, Build().u16(format)); }
+Bytes fetch_reply(Format format, int status, const Bytes& data = {}) {
+  return frame(kFetchReply, Build().u16(format).u32(status), data);
+}
+Bytes get_data() { return frame(kGetData, Build().u32(0).u64(0).u32(2).u32(0).u32(~0U).u32(1)); }
+Bytes open_stream(std::size_t descriptor_size = 52) {
+  return frame(kOpen, Build().u32(5).u32(0), Bytes(descriptor_size));
+}
+std::int32_t res_of(const Bytes& reply) { return field<std::int32_t>(reply, 8); }
+
+// This process is one of the clients.
+class CrossSession : public Session {
+ protected:
+  void share(int scope) { client.connect(options = sharing_options(scope)); }
+
+  void copy_and_announce_to(const std::vector<HandPlayedPeer*>& peers, const Copied& data) {
+    auto copied = std::async(std::launch::async, [&] { remote.copy(data); });
+    for (HandPlayedPeer* peer : peers) {
+      EXPECT_EQ(field<std::uint32_t>(peer->receive(), 4), kPlace);
+      peer->answer(frame(kPlaceReply));
+    }
+  }
+
+  void place_from(HandPlayedPeer& peer, Format format) {
+    host.settle();
+    peer.connect_to(GetCurrentProcessId());
+    EXPECT_EQ(peer.request(place(format)), frame(kPlaceReply));
+  }
+
+  // Returns once the driver has handled all that the peer has sent.
+  static void flush(HandPlayedPeer& peer) {
+    EXPECT_THAT(peer.request(frame(kStat, Build().u32(0).u64(0).u32(0))), SizeIs(40));
+  }
+
+  void begin_remote_paste(Format format) {
+    host.settle();
+    remote.send(packet::render(format));
+  }
+};
+
+TEST_F(CrossSession, TextALargeBlockAndFilesCrossBetweenThreeClients) {
+  share(1);
+  OtherClient second(options);
+  OtherClient third(options);
+  const Bytes block = noise(8 << 20);
+
+  remote.copy({{CF_UNICODETEXT, text(L"grüß euch")}, {kHostCustom, block}});
+  EXPECT_EQ(second.paste(CF_UNICODETEXT), text(L"grüß euch"));
+  host.settle();
+  EXPECT_EQ(third.paste(kHostCustom), block);
+  EXPECT_THAT(application.paste(CF_UNICODETEXT), Failed());
+
+  host.settle();
+  second.copy_files(sample_tree());
+  EXPECT_EQ(client.paste_files(), sample_tree());
+  EXPECT_EQ(third.paste_files(), sample_tree());
+  EXPECT_THAT(second.call<&Client::file_counts>(), FieldsAre(8, 8, _, 0));
+}
+
+struct ScopeRow {
+  int scope;
+  bool announced_to_regular, announced_to_wyn, accepted_from_regular, accepted_from_wyn, reaches_desktop,
+      reaches_host;
+};
+
+class Scope : public CrossSession, public WithParamInterface<ScopeRow> {};
+
+INSTANTIATE_TEST_SUITE_P(, Scope,
+                         Values(ScopeRow{0, false, true, true, true, true, true},
+                                ScopeRow{1, true, false, true, false, false, false},
+                                ScopeRow{2, false, true, false, true, false, false},
+                                ScopeRow{3, true, true, true, true, false, false},
+                                ScopeRow{4, false, true, true, true, false, false},
+                                ScopeRow{257, true, false, true, false, false, true}),
+                         [](const auto& each) { return std::to_string(each.param.scope); });
+
+TEST_P(Scope, DecidesWhoSharesWithWhom) {
+  const ScopeRow row = GetParam();
+  share(row.scope);
+  HandPlayedPeer regular(kRegular);
+  HandPlayedPeer wyn(kWyn);
+
+  application.copy({{CF_TEXT, text("desktop")}});
+  EXPECT_EQ(remote.paste(CF_TEXT) == text("desktop"), row.reaches_host);
+
+  std::vector<HandPlayedPeer*> hearers;
+  if (row.announced_to_regular) hearers.push_back(&regular);
+  if (row.announced_to_wyn) hearers.push_back(&wyn);
+  files.offer({{L"a", {1}}});
+  copy_and_announce_to(hearers, {{CF_TEXT, text("session")}});
+  EXPECT_EQ(regular.was_called(), row.announced_to_regular);
+  EXPECT_EQ(wyn.was_called(), row.announced_to_wyn);
+  EXPECT_EQ(application.paste(CF_TEXT) == text("session"), row.reaches_desktop);
+
+  const auto cases = {std::tuple{&regular, row.accepted_from_regular, Format{CF_SYLK}},
+                      {&wyn, row.accepted_from_wyn, Format{CF_DIF}}};
+  for (const auto& [peer, accepted, format] : cases) {
+    host.settle();
+    peer->connect_to(GetCurrentProcessId());
+    peer->send(fetch(CF_TEXT));
+    EXPECT_EQ(peer->receive(),
+              accepted ? fetch_reply(CF_TEXT, 0, text("session")) : fetch_reply(CF_TEXT, 22));
+    EXPECT_EQ(res_of(peer->request(get_data())) == 0, accepted);
+    EXPECT_EQ(res_of(peer->request(open_stream())) == 0, accepted);
+  }
+  for (const auto& [peer, accepted, format] : cases) {
+    place_from(*peer, format);
+    EXPECT_EQ(remote.offer() == std::vector{format}, accepted);
+  }
+}
+
+TEST_F(CrossSession, WynPeersAndOtherStoresCanBeOutOfSight) {
+  set_clipboard_setting(L"WYNClipboardSupport", REG_DWORD, Bytes(4));
+  share(3);
+  HandPlayedPeer wyn(kWyn);
+  SessionOptions elsewhere = options;
+  elsewhere.host.profile["KvClient/KetterbyDiscoveryURL"] = "https://another.test/";
+  OtherClient stranger(elsewhere);
+
+  remote.copy({{CF_TEXT, text("not for them")}});
+  EXPECT_FALSE(wyn.was_called());
+  EXPECT_THAT(stranger.offer(), IsEmpty());
+}
+
+TEST_F(CrossSession, UnverifiedPeersGetNothingAndPlaceNothing) {
+  share(3);
+  for (const wchar_t* program : {kUnsignedClient, kAlteredClient, kForeignClient, kDisguisedClient}) {
+    SCOPED_TRACE(PrintToString(program));
+    HandPlayedPeer impostor(kRegular, program);
+    client.copy_files({{L"secret", {1}}});
+    EXPECT_FALSE(impostor.was_called());
+    for (const Bytes& request : {place(CF_TEXT), get_data()}) {
+      impostor.connect_to(GetCurrentProcessId());
+      EXPECT_THAT(impostor.request(request), IsEmpty());
+    }
+  }
+  EXPECT_THAT(remote.offer(), IsEmpty());
+
+  OtherClient genuine(options);
+  remote.copy({{CF_TEXT, text("still listening")}});
+  EXPECT_EQ(genuine.paste(CF_TEXT), text("still listening"));
+}
+
+TEST_F(CrossSession, PipeServedUnderAnotherProcesssNameGetsNothing) {
+  share(1);
+  const Child trusted(kSignedClient);
+  Child squatter(kUnsignedClient);
+  squatter.call<&PipePeer::serve>(pipe_name_of(trusted.process_id(), kRegular));
+  remote.copy({{CF_TEXT, text("secret")}});
+  EXPECT_THAT(squatter.call<&PipePeer::receive>(), IsEmpty());
+}
+
+TEST_F(CrossSession, SharingGoesOnAfterEitherSessionOpensAgain) {
+  share(1);
+  OtherClient other(options);
+  for (int round = 0; round < 2; ++round) {
+    other.copy({{CF_TEXT, text("theirs")}});
+    EXPECT_EQ(remote.paste(CF_TEXT), text("theirs"));
+    remote.register_formats();
+    EXPECT_THAT(remote.paste(CF_TEXT), Failed()) << "that offer's endpoint is gone";
+
+    other.settle();
+    remote.copy({{CF_TEXT, text("ours")}});
+    EXPECT_EQ(other.paste(CF_TEXT), text("ours"));
+    other.call<&Client::register_again>();
+    host.settle();
+  }
+}
+
+TEST_F(CrossSession, OpeningAgainAnswersTheFetchesUnderWay) {
+  share(1);
+  HandPlayedPeer peer(kRegular);
+  copy_and_announce_to({&peer}, {{CF_TEXT, text("slow")}});
+  remote.answer_renders(false);
+  peer.connect_to(GetCurrentProcessId());
+  peer.send(fetch(CF_TEXT));
+  remote.await_render_requests(1);
+  remote.register_formats();
+  EXPECT_EQ(peer.receive(), fetch_reply(CF_TEXT, 105));
+  EXPECT_THAT(peer.receive(), IsEmpty());
+
+  place_from(peer, CF_TEXT);
+  begin_remote_paste(CF_TEXT);
+  EXPECT_EQ(peer.receive(), fetch(CF_TEXT));
+  remote.register_formats();
+  EXPECT_THAT(remote.await_reply(CF_TEXT), Failed());
+}
+
+TEST_F(CrossSession, OnlyThePeerThatWasAskedCanAnswer) {
+  share(1);
+  HandPlayedPeer owner(kRegular);
+  HandPlayedPeer meddler(kRegular);
+  place_from(owner, CF_TEXT);
+  meddler.connect_to(GetCurrentProcessId());
+  EXPECT_EQ(meddler.request(frame(kPlace, Build().u32(1000))), frame(kPlaceReply))
+      << "malformed, and so not the current peer";
+
+  begin_remote_paste(CF_TEXT);
+  EXPECT_EQ(owner.receive(), fetch(CF_TEXT));
+  meddler.send(fetch_reply(CF_TEXT, 0, text("forged")));
+  flush(meddler);
+  owner.send(fetch_reply(CF_DIB, 0, text("other format")));
+  owner.send(fetch_reply(CF_TEXT, 0, text("genuine")));
+  EXPECT_EQ(remote.await_reply(CF_TEXT), text("genuine"));
+
+  begin_remote_paste(CF_TEXT);
+  EXPECT_EQ(owner.receive(), fetch(CF_TEXT));
+  place_from(meddler, CF_DIF);
+  EXPECT_EQ(owner.receive(), frame(kCancel, Build().u16(CF_TEXT)));
+}
+
+TEST_F(CrossSession, DisplacedFetchIsAnsweredAndTheNewOneServed) {
+  share(1);
+  HandPlayedPeer first(kRegular);
+  HandPlayedPeer second(kRegular);
+  copy_and_announce_to({&first, &second}, {{CF_TEXT, {}}, {CF_SYLK, {}}});
+  remote.answer_renders(false);
+  for (const auto& [peer, format] : {std::pair{&first, Format{CF_TEXT}}, {&second, Format{CF_SYLK}}}) {
+    peer->connect_to(GetCurrentProcessId());
+    peer->send(fetch(format));
+    flush(*peer);
+  }
+  EXPECT_EQ(first.receive(), fetch_reply(CF_TEXT, 105));
+  first.send(frame(kCancel, Build().u16(CF_SYLK)));
+  flush(first);
+
+  remote.send(packet::render_reply(CF_TEXT, text("for the first")));
+  remote.send(packet::render_reply(CF_SYLK, text("for the second")));
+  EXPECT_EQ(second.receive(), fetch_reply(CF_SYLK, 0, text("for the second")));
+}
+
+TEST_F(CrossSession, RubbishCostsATrustedPeerAtMostItsConnection) {
+  share(1);
+  HandPlayedPeer peer(kRegular);
+  peer.connect_to(GetCurrentProcessId());
+  Build joined;
+  joined.add(frame(0))
+      .add(frame(kPlaceReply))
+      .add(frame(kClear))
+      .add(frame(kReceiving))
+      .add(frame(kSeek, noise(23)))
+      .add(place(CF_SYLK));
+  peer.send(cut(joined, joined.size() - 21));
+  peer.send(Bytes(joined.end() - 21, joined.end()));
+  EXPECT_EQ(peer.reply(), frame(kPlaceReply));
+  EXPECT_THAT(remote.offer(), ElementsAre(CF_SYLK));
+  EXPECT_EQ(res_of(peer.request(open_stream(51))), E_INVALIDARG);
+  EXPECT_EQ(res_of(peer.request(frame(kRead, Build().u32(0).u64(1).u32(~0U)))), E_OUTOFMEMORY);
+
+  for (const Bytes& bad_header : {Bytes(Build().u32(7).u32(kPlace)), frame(20)}) {
+    EXPECT_THAT(peer.request(bad_header), IsEmpty());
+    place_from(peer, CF_TEXT);
+  }
+}
+
+TEST_F(CrossSession, StreamStaysWithItsPeerAndFailsLoudly) {
+  share(257);
+  OtherClient owner(options);
+  OtherClient other(options);
+  const Bytes contents = noise(300);
+  owner.copy_files({{L"a", contents}});
+  host.settle();
+  files.descriptor();
+  const std::uint64_t stream = files.open(0).value;
+  EXPECT_EQ(files.library.ask_stat(stream), 300U);
+  EXPECT_EQ(files.library.ask_seek(stream, -200, STREAM_SEEK_END), 100U);
+
+  other.copy_files({{L"b", noise(300, 2)}});
+  EXPECT_EQ(files.library.ask_read(stream, 100), Bytes(&contents[100], &contents[200]));
+  owner.call<&Client::set_file_fault>(RemoteFiles::Fault::FailedAnswer);
+  EXPECT_EQ(files.library.ask_read(stream, 100).result, E_FAIL);
+  owner.kill();
+  EXPECT_EQ(files.library.ask_read(stream, 100).result, E_FAIL);
+  EXPECT_EQ(client.paste_files(), (Tree{{L"b", noise(300, 2)}}));
+
+  const std::uint64_t outliving = files.open(0).value;
+  remote.register_formats();
+  EXPECT_EQ(files.library.ask_read(outliving, 1).result, E_FAIL);
+}
+
+TEST_F(CrossSession, LocalFilesReplaceAPeers) {
+  share(257);
+  OtherClient other(options);
+  other.copy_files({{L"theirs", {1}}});
+  EXPECT_EQ(client.paste_files(), (Tree{{L"theirs", {1}}}));
+  const TemporaryFolder folder;
+  application.copy_files(folder.write({{L"ours", {2}}}));
+  EXPECT_EQ(client.paste_files(), (Tree{{L"ours", {2}}}));
+}
+
+TEST_F(CrossSession, SilentPeerHoldsUpNeitherTheHostNorItsClose) {
+  share(1);
+  HandPlayedPeer silent(kRegular);
+  place_from(silent, registered("FileGroupDescriptorW"));
+  auto listed = std::async(std::launch::async, [&] { return files.descriptor(); });
+  EXPECT_EQ(field<std::uint32_t>(silent.receive(), 4), kGetData);
+
+  host.deliver(packet::place({CF_TEXT}));
+  EXPECT_LT(time_of([&] { client.close(); }), 4s);
+  EXPECT_EQ(listed.get().result, E_FAIL);
+}
+
+}  // namespace
+}  // namespace standin

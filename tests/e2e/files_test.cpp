@@ -1,0 +1,237 @@
+#include <shlobj.h>
+#include <winioctl.h>
+
+#include "agent/agent.h"
+#include "e2e/session.h"
+#include "support/process.h"
+#include "support/stub_stream.h"
+
+namespace standin {
+namespace {
+
+constexpr std::uint64_t kFiveGiB = 5ULL << 30;
+
+HANDLE open_exclusively(const std::filesystem::path& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+}
+
+bool is_in_use(const std::filesystem::path& path) {
+  const HANDLE file = open_exclusively(path);
+  return file == INVALID_HANDLE_VALUE || !CloseHandle(file);
+}
+
+void offer_descriptor(Client& client, const Bytes& descriptor) {
+  client.files.offer(descriptor, {});
+  client.remote.copy({{kHostDescriptor, {}}, {kHostContents, {}}});
+}
+
+TEST_P(EitherDriver, FolderTreeArrivesBothWays) {
+  const TemporaryFolder folder;
+  const std::vector<std::wstring> dropped = folder.write(sample_tree());
+  for (options.version = 4; options.version <= 7; options.version += 3) {
+    connect();
+    if (!legacy()) remote.register_formats();
+    client.copy_files(sample_tree());
+    EXPECT_EQ(application.paste_files(), sample_tree());
+
+    application.copy_files(dropped);
+    EXPECT_EQ(remote.offer().at(0), kHostDescriptor);
+    EXPECT_EQ(client.paste_files(), sample_tree());
+    EXPECT_FALSE(is_in_use(folder.path / "loose.txt"));
+    client.close();
+  }
+  EXPECT_THAT(files.counts(), FieldsAre(8, 8, _, 0));
+  EXPECT_EQ(files.library.buffers_out(), 0);
+}
+
+TEST_P(EitherDriver, VirtualFilesAreServedAsStreamsOrStorages) {
+  connect();
+  application.copy_virtual_files(sample_tree());
+  EXPECT_EQ(client.paste_files(), sample_tree());
+
+  application.copy_virtual_files({{L"mail.msg", noise(5000)}}, TYMED_ISTORAGE);
+  const PastedTree pasted = client.paste_files();
+  ASSERT_EQ(pasted.result, S_OK);
+  EXPECT_EQ(body_of_storage(pasted.tree.at(L"mail.msg")), noise(5000));
+}
+
+TEST_P(EitherDriver, RemoteFileSeeksAndStatsBeyondFourGibibytes) {
+  connect();
+  application.ask_owner_directly();
+  offer_descriptor(client, descriptor_of({{L"huge", kFiveGiB}, {L"size unknown", 0}}));
+  EXPECT_EQ(application.open_file(0), E_FAIL) << "the descriptor comes first";
+  EXPECT_THAT(files_in(application.paste_descriptor().data),
+              Each(Field(&ListedFile::flags, FD_ATTRIBUTES | FD_FILESIZE | FD_PROGRESSUI)));
+
+  ASSERT_EQ(application.open_file(0), S_OK);
+  EXPECT_EQ(application.stat_file(0), kFiveGiB);
+  EXPECT_EQ(application.seek_file(0, -1, STREAM_SEEK_END), kFiveGiB - 1);
+  EXPECT_EQ(application.read_file(0, 9), Bytes{RemoteFiles::byte_at(kFiveGiB - 1)});
+  EXPECT_EQ(files.counts().stats, 0);
+  ASSERT_EQ(application.open_file(1), S_OK);
+  EXPECT_EQ(application.stat_file(1), 0U);
+  EXPECT_EQ(files.counts().stats, 1);
+}
+
+// Wine's file stream seeks with 32 bits, where that of Windows uses all 64.
+HRESULT WINAPI create_wide_file_stream(LPCWSTR path, DWORD, DWORD, BOOL, IStream*, IStream** created) {
+  const std::shared_ptr<void> file(open_exclusively(path), CloseHandle);
+  auto* stream = new StubStream;
+  stream->on_read = [file](void* buffer, ULONG count, ULONG& read) {
+    return ReadFile(file.get(), buffer, count, &read, nullptr) ? S_OK : E_FAIL;
+  };
+  stream->on_seek = [file](LARGE_INTEGER move, DWORD origin) {
+    return SetFilePointerEx(file.get(), move, &move, origin), move.QuadPart;
+  };
+  stream->size = stream->on_seek({}, FILE_END);
+  return *created = stream, S_OK;
+}
+
+TEST_P(EitherDriver, LocalFileSeeksAndStatsBeyondFourGibibytes) {
+  connect();
+  const TemporaryFolder folder;
+  const HANDLE sparse = open_exclusively(folder.path / "huge");
+  DWORD count = 0;
+  DeviceIoControl(sparse, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &count, nullptr);
+  SetFilePointerEx(sparse, {.QuadPart = kFiveGiB - 3}, nullptr, FILE_BEGIN);
+  WriteFile(sparse, "end", 3, &count, nullptr);
+  CloseHandle(sparse);
+
+  application.copy_files({folder.path / "huge"});
+  host.settle();
+  EXPECT_THAT(files_in(files.descriptor().data),
+              ElementsAre(FieldsAre(L"huge", kFiveGiB, false, 0x80000064)));
+  const std::uint64_t system_stream = files.open(0).value;
+  EXPECT_EQ(files.library.ask_stat(system_stream), kFiveGiB);
+  files.library.ask_close(system_stream);
+
+  redirect_import(host.driver(), "SHCreateStreamOnFileEx", create_wide_file_stream);
+  const std::uint64_t stream = files.open(0).value;
+  EXPECT_EQ(files.library.ask_seek(stream, kFiveGiB - 3, STREAM_SEEK_SET), kFiveGiB - 3);
+  EXPECT_EQ(files.library.ask_read(stream, 3), hex("65 6E 64"));
+  EXPECT_EQ(files.library.ask_seek(stream, -1, STREAM_SEEK_END), kFiveGiB - 1);
+}
+
+TEST_P(EitherDriver, UntrustworthyDescriptorsDoNotReachTheApplication) {
+  connect();
+  application.ask_owner_directly();
+  for (const Bytes& descriptor :
+       {descriptor_of({{L"fine"}, {L"dir\\..\\..\\evil"}}), cut(descriptor_of({{L"short"}}), 595)}) {
+    offer_descriptor(client, descriptor);
+    EXPECT_EQ(application.paste_descriptor().result, E_FAIL);
+    EXPECT_EQ(application.open_file(0), E_FAIL);
+  }
+
+  offer_descriptor(client, patched(descriptor_of({{L"only"}}), 0, 1000));
+  EXPECT_THAT(files_in(application.paste_descriptor().data), SizeIs(1));
+  EXPECT_EQ(application.open_file(1), E_INVALIDARG);
+  EXPECT_EQ(files.library.buffers_out(), 0);
+}
+
+TEST_P(EitherDriver, FailedRemoteReadNeverLooksLikeTheEndOfTheFile) {
+  connect();
+  application.ask_owner_directly();
+  client.copy_files({{L"a", noise(10)}});
+  application.paste_descriptor();
+  ASSERT_EQ(application.open_file(0), S_OK);
+  for (const auto& [fault, result] : {std::pair{RemoteFiles::Fault::NoExchange, E_FAIL},
+                                      {RemoteFiles::Fault::FailedAnswer, RemoteFiles::kFaultResult}}) {
+    files.set_fault(fault);
+    EXPECT_EQ(application.read_file(0, 10).result, result);
+    EXPECT_EQ(application.seek_file(0, 1, STREAM_SEEK_SET).result, result);
+    EXPECT_EQ(application.open_file(0), E_FAIL);
+  }
+  EXPECT_EQ(application.paste_descriptor().result, RemoteFiles::kFaultResult);
+  EXPECT_EQ(files.library.buffers_out(), 0);
+  files.set_fault(RemoteFiles::Fault::None);
+  EXPECT_EQ(application.read_file(0, 10), noise(10));
+}
+
+TEST_P(EitherDriver, EachBadRequestGetsOneFailingReply) {
+  connect();
+  StreamLibrary& library = files.library;
+  EXPECT_EQ(files.descriptor().result, E_FAIL) << "no files are copied";
+  EXPECT_EQ(files.open(0).result, E_FAIL);
+
+  const TemporaryFolder folder;
+  application.copy_files(
+      folder.write({{L"fine", noise(4)}, {L"locked", noise(4)}, {L"vanishing", noise(4)}}));
+  host.settle();
+  EXPECT_EQ(files.open(0).result, E_INVALIDARG) << "the descriptor comes first";
+  EXPECT_EQ(library.ask_data(0).result, StreamLibrary::kUnanswered);
+  EXPECT_EQ(library.ask_data(1).result, E_FAIL);
+  ASSERT_EQ(files.descriptor().result, S_OK);
+  EXPECT_EQ(files.open(3).result, E_INVALIDARG);
+  EXPECT_EQ(library.ask_open(nullptr, 52).result, E_INVALIDARG);
+  EXPECT_EQ(library.ask_open(Bytes(51).data(), 51).result, E_INVALIDARG);
+
+  const HANDLE lock = open_exclusively(folder.path / "locked");
+  std::filesystem::remove(folder.path / "vanishing");
+  EXPECT_THAT(files.open(1), FieldsAre(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), 0));
+  EXPECT_THAT(files.open(2), FieldsAre(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 0));
+  CloseHandle(lock);
+
+  const std::uint64_t closed = files.open(0).value;
+  for (const std::uint64_t unknown : {closed, std::uint64_t{0}, closed + 8}) {
+    EXPECT_EQ(library.ask_close(unknown), S_OK);
+    EXPECT_EQ(library.ask_read(unknown, 4).result, E_FAIL);
+    EXPECT_EQ(library.ask_seek(unknown, 0, 0).result, E_FAIL);
+    EXPECT_EQ(library.ask_stat(unknown).result, E_FAIL);
+  }
+  EXPECT_THAT(files.descriptor(), Failed()) << "a list with a gap is no list";
+}
+
+TEST_P(EitherDriver, ApplicationThatDiesFailsTheReadOfItsFile) {
+  connect();
+  application.copy_virtual_files({{L"a", noise(100)}});
+  host.settle();
+  files.descriptor();
+  const std::uint64_t stream = files.open(0).value;
+  EXPECT_EQ(files.library.ask_read(stream, 10), cut(noise(100), 10));
+  application.kill();
+  EXPECT_THAT(files.library.ask_read(stream, 10), Failed());
+  EXPECT_EQ(files.library.ask_close(stream), S_OK);
+}
+
+TEST_P(EitherDriver, CloseEndsTransfersInBothDirections) {
+  connect();
+  client.copy_files({{L"a", noise(10)}});
+  application.paste_descriptor();
+  ASSERT_EQ(application.open_file(0), S_OK);
+  const TemporaryFolder folder;
+  application.copy_files(folder.write({{L"b", noise(10)}}));
+  host.settle();
+  files.descriptor();
+  const std::uint64_t stream = files.open(0).value;
+  EXPECT_TRUE(is_in_use(folder.path / "b"));
+
+  client.close();
+  EXPECT_FALSE(is_in_use(folder.path / "b"));
+  EXPECT_EQ(files.library.ask_read(stream, 1).result, StreamLibrary::kUnanswered);
+  host.unload();
+  EXPECT_THAT(application.read_file(0, 10), Failed());
+}
+
+TEST_F(LegacyDriver, AgentHearsOfEachOpenedFileEvenAfterUnloading) {
+  const Agent agent;
+  const TemporaryFolder folder;
+  connect();
+  application.copy_files(folder.write({{L"bericht ü.txt", noise(1536)}}));
+  const std::uint64_t before = GetTickCount64();
+  ASSERT_EQ(client.paste_files().result, S_OK);
+  client.close();
+  host.unload();
+
+  const std::wstring event = L"18|" + std::to_wstring(GetCurrentProcessId()) + L"|bericht ü.txt|" +
+                             folder.path.wstring() + L"||1536";
+  const Agent::Message message = agent.await_events(1).at(0);
+  EXPECT_THAT(message.events, ElementsAre(event));
+  EXPECT_THAT(message.tick, AllOf(Ge(before), Le(GetTickCount64())));
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  EXPECT_EQ(cut(message.bytes, 6), (Bytes{5, 0, 0, 0, static_cast<std::uint8_t>(session), 0}));
+  eventually("the log's worker to let go of the library", [] { return !GetModuleHandleW(L"quillet.dll"); });
+}
+
+}  // namespace
+}  // namespace standin

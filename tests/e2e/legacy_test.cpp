@@ -1,0 +1,137 @@
+#include "e2e/session.h"
+#include "support/process.h"
+#include "support/worker.h"
+
+namespace standin {
+namespace {
+
+TEST_F(LegacyDriver, NeedsTheDirectWrite) {
+  host.options = options.host;
+  host.options.direct_write = false;
+  host.load();
+  EXPECT_EQ(host.open(), 3211);
+}
+
+TEST_F(LegacyDriver, OpenThatFailsLateUndoesWhatItStarted) {
+  host.options = options.host;
+  host.load();
+  redirect_import(
+      host.driver(), "CreateEventW", +[](SECURITY_ATTRIBUTES* security, BOOL manual, BOOL set, LPCWSTR name) {
+        return name ? nullptr : CreateEventW(security, manual, set, name);
+      });
+  EXPECT_EQ(host.open(), 1031);
+  EXPECT_EQ(host.clipboard_window(), nullptr);
+  host.unload();
+  connect();
+  expect_both_directions_to_work();
+}
+
+TEST_F(LegacyDriver, ClosesStraightAfterOpening) {
+  host.options = options.host;
+  host.load();
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(host.open(), 0);
+    ASSERT_EQ(host.close(), 0);
+  }
+  EXPECT_EQ(FindWindowW(L"ClipDataObject", nullptr), nullptr);
+}
+
+TEST_F(LegacyDriver, WritesAtMost4996BytesAndNeverAcrossAMebibyte) {
+  connect();
+  application.copy_plain({{registered(kCustomName), noise((1 << 20) + 10'000 - 10)}});
+  host.settle();
+  remote.take_write_sizes();
+  ASSERT_EQ(remote.paste(kHostCustom).result, S_OK);
+  std::vector<std::size_t> expected(209, 4996);
+  expected.insert(expected.end(), {4412, 4996, 4996, 8});
+  EXPECT_EQ(remote.take_write_sizes(), expected);
+}
+
+TEST_F(LegacyDriver, RequestForItsOwnContentFailsWithoutAskingBack) {
+  connect();
+  remote.copy({{CF_TEXT, text("the host's")}});
+  EXPECT_EQ(application.paste_plain(CF_TEXT), text("the host's"));
+  EXPECT_EQ(remote.paste(CF_TEXT).data, hex("05 00 04 00"));
+  EXPECT_THAT(remote.render_requests(), SizeIs(1));
+}
+
+TEST_F(LegacyDriver, NewRemoteCopyEndsAWaitingPaste) {
+  connect();
+  remote.copy({{CF_TEXT, text("old")}});
+  auto pasted = begin_paste(CF_TEXT);
+  SendMessageW(host.clipboard_window(), WM_NULL, 0, 0);  // Its thread has let go of the clip lock.
+  EXPECT_LT(time_of([&] { host.deliver(packet::place({CF_SYLK})); }), 4s);
+  EXPECT_THAT(pasted.get(), Failed());
+  EXPECT_THAT(application.formats(), Contains(CF_SYLK));
+}
+
+TEST_F(LegacyDriver, RenderRequestDropsTheRestOfAnEarlierReply) {
+  connect();
+  remote.copy({{CF_TEXT, text("whole")}});
+  host.deliver(cut(packet::render_reply(CF_TEXT, noise(500)), 100));
+  EXPECT_EQ(application.paste(CF_TEXT), text("whole"));
+}
+
+TEST_F(LegacyDriver, DibTravelsAsABitmapWithItsRowsInPlace) {
+  connect();
+  const Picture picture = sample_picture(5, 3);
+  application.copy_plain({{CF_DIB, Build().add(info_header(5, 3, 32)).add(picture.pixels)}});
+  EXPECT_EQ(picture_in(remote.paste(CF_BITMAP).data), picture);
+}
+
+TEST_F(LegacyDriver, FilesTravelOnlyFromVersionFourOn) {
+  options.version = 3;
+  connect();
+  const TemporaryFolder folder;
+  application.copy_files(folder.write({{L"a", {1}}}));
+  EXPECT_THAT(remote.offer(), ElementsAre(CF_HDROP));
+  EXPECT_EQ(files.descriptor().result, E_FAIL);
+}
+
+TEST_F(LegacyDriver, CompletesAFileOfferAndNeverPromisesADropList) {
+  connect();
+  files.offer({{L"a", {1}}});
+  remote.copy({{CF_HDROP, {}}, {kHostDescriptor, {}}, {0xF0FF, {}}});
+  EXPECT_THAT(application.formats(), AllOf(Contains(registered("FileContents")), Not(Contains(CF_HDROP))));
+  EXPECT_EQ(application.paste_files(), (Tree{{L"a", {1}}}));
+}
+
+TEST_F(LegacyDriver, AnswersOnlyTheWindowMessagesThatAreMeantForIt) {
+  connect();
+  EXPECT_EQ(SendMessageW(FindWindowW(L"ClipDataObject", nullptr), 0x8B1, 0x10, 0x10), 0);
+  application.copy_plain({{CF_SYLK, {1}}});
+  host.settle();
+  SendMessageW(host.clipboard_window(), WM_COMMAND, 1, 0);
+  host.settle();
+  EXPECT_EQ(remote.packets(3).back(), hex("03 00 01 00 04 00 00 00 00 00"));
+  expect_both_directions_to_work();
+}
+
+TEST_F(LegacyDriver, CloseIsRefusedWhileAnotherViewerHoldsTheWindowUp) {
+  static const HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  static const HANDLE released = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  Worker viewer;
+  viewer.call([] {
+    const HWND window = CreateWindowW(L"STATIC", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    const WNDPROC slow = [](HWND self, UINT message, WPARAM wparam, LPARAM lparam) {
+      if (message == WM_DRAWCLIPBOARD) SignalObjectAndWait(held, released, INFINITE, FALSE);
+      return DefWindowProcW(self, message, wparam, lparam);
+    };
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(slow));
+    SetClipboardViewer(window);
+  });
+  options.host.profile[kViewerChainSetting] = "1";
+  connect();
+
+  ResetEvent(held);
+  ResetEvent(released);
+  application.copy_plain({{CF_TEXT, text("x")}});
+  ASSERT_EQ(WaitForSingleObject(held, 30'000), WAIT_OBJECT_0);
+  EXPECT_EQ(host.close(), 2202);
+  SetEvent(released);
+  host.settle();
+  EXPECT_EQ(host.close(), 0);
+}
+
+}  // namespace
+}  // namespace standin

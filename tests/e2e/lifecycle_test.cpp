@@ -1,0 +1,261 @@
+#include "e2e/session.h"
+#include "host/observer.h"
+#include "support/process.h"
+
+namespace standin {
+
+INSTANTIATE_TEST_SUITE_P(, EitherDriver, Bool(),
+                         [](const auto& each) { return each.param ? "Legacy" : "Current"; });
+
+namespace {
+
+constexpr int kNotOpen = 1000;
+constexpr int kBufferTooSmall = 1004;
+constexpr int kOpenFailed = 1031;
+
+std::string hublet_state() {
+  std::array<char, 64> state{};
+  GetEnvironmentVariableA("HUBLET_STATE", state.data(), state.size());
+  return state.data();
+}
+
+bool has_ole(Host& host) {
+  return host.thread().call([] {
+    const HRESULT result = OleInitialize(nullptr);
+    OleUninitialize();
+    return result == S_FALSE;
+  });
+}
+
+void expect_nothing_left(Host& host) {
+  EXPECT_EQ(host.clipboard_window(), nullptr);
+  EXPECT_FALSE(has_ole(host));
+  host.unload();
+  EXPECT_EQ(GetModuleHandleW(L"quillet.dll"), nullptr);
+  EXPECT_EQ(GetModuleHandleW(L"hublet.dll"), nullptr);
+  EXPECT_EQ(hublet_state(), "deinitialised");
+}
+
+TEST_P(EitherDriver, GoesFromLoadToUnloadAgainAndAgain) {
+  options.config = R"({"SharingScope": 0})";
+  options.host.channel_number = 33;
+  for (int life = 0; life < 3; ++life) {
+    connect();
+    EXPECT_EQ(host.channel_mask(), 2U);
+    EXPECT_THAT(host.bound_libraries(), AllOf(SizeIs(17), Contains("TVLMEMINI"), Contains("HJ.LIB.SUBLST")));
+    EXPECT_EQ(hublet_state(), "initialised 4242");
+    EXPECT_EQ(files.library.callbacks_added(), "OCTSRG");
+    EXPECT_EQ(host.call(Host::kPoll), legacy() ? 21 : 0);
+    EXPECT_EQ(host.open(), kOpenFailed) << "it is open already";
+    expect_both_directions_to_work();
+
+    EXPECT_EQ(host.close(), 0);
+    host.deliver(packet::version(1, 7));
+    EXPECT_EQ(host.call(Host::kPoll), legacy() ? 21 : kNotOpen);
+    expect_nothing_left(host);
+    EXPECT_THAT(host.link_record().first(24), Each(0));
+  }
+}
+
+TEST_P(EitherDriver, ExportsOnlyLoad) {
+  host.load();
+  const ByteSpan image(reinterpret_cast<const std::uint8_t*>(host.driver()), 1 << 30);
+  const auto headers = field<IMAGE_NT_HEADERS>(image, field<IMAGE_DOS_HEADER>(image, 0).e_lfanew);
+  const DWORD exports = headers.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress;
+  EXPECT_EQ(field<IMAGE_EXPORT_DIRECTORY>(image, exports).NumberOfFunctions, 1U);
+  for (const auto procedure : {Host::kClose, Host::kInfo, Host::kPoll, Host::kQuery, Host::kSet}) {
+    EXPECT_EQ(host.call(procedure), kNotOpen);
+  }
+}
+
+TEST_P(EitherDriver, AnswersInfoAndQueries) {
+  connect();
+  Bytes record(292, 0xEE);
+  std::uint16_t size = 0;
+
+  Bytes info = Build().add(raw(record.data())).u64(40);
+  EXPECT_EQ(host.call(Host::kInfo, info.data(), &size), kBufferTooSmall);
+  EXPECT_EQ(field<std::uint16_t>(info, 8), 48);
+  EXPECT_EQ(host.call(Host::kInfo, info.data(), &size), 0);
+  EXPECT_EQ(size, 16);
+  EXPECT_EQ(
+      cut(record, 49),
+      Build().add(hex("30 00 EE 03 01 01")).add(Bytes(30, 0xEE)).u32(1 << 5).u16(0).add(Bytes(7, 0xEE)));
+
+  Bytes query = Build().u64(0).add(raw(record.data())).u32(291).u32(0);
+  EXPECT_EQ(host.call(Host::kQuery, query.data(), &size), kBufferTooSmall);
+  query = patched(query, 16, 292);
+  EXPECT_EQ(host.call(Host::kQuery, query.data(), &size), 0);
+  EXPECT_EQ(field<std::uint32_t>(query, 20), 292U);
+  EXPECT_EQ(cut(record, 5), Bytes(5));
+  EXPECT_EQ(host.call(Host::kQuery, patched(query, 0, 7).data(), &size), 0);
+  EXPECT_EQ(size, 24);
+}
+
+TEST_P(EitherDriver, RefusedOpenLeavesNothingBehind) {
+  struct Case {
+    std::function<void(HostOptions&)> refuse;
+    int legacy_status;
+  };
+  const Case cases[] = {
+      {[](HostOptions& host_options) { host_options.capability = 0; }, kOpenFailed},
+      {[](HostOptions& host_options) { host_options.refused_classes = {33}; }, Host::kRefused},
+      {[](HostOptions& host_options) { host_options.refused_classes = {10}; }, Host::kRefused},
+      {[](HostOptions& host_options) { host_options.refused_classes = {86}; }, Host::kRefused}};
+  for (const auto& [refuse, legacy_status] : cases) {
+    host.options = options.host;
+    refuse(host.options);
+    host.load();
+    EXPECT_EQ(host.open(), legacy() ? legacy_status : kOpenFailed);
+    host.deliver(packet::version(1, 7));
+    expect_nothing_left(host);
+  }
+  EXPECT_THAT(remote.take_write_sizes(), IsEmpty());
+}
+
+TEST_P(EitherDriver, SendsItsPacketsByteForByte) {
+  options.host.binds_libraries = false;
+  options.version = 9;
+  remote.names = {{kHostCustom, kCustomName}};
+  connect();
+  EXPECT_THAT(remote.packets(2), ElementsAre(hex("02 00 00 00 07 00 FC 03 00 00 00 00")));
+  EXPECT_THAT(remote.packets(9), ElementsAre(hex("09 00 00 00 03 F0 00 00 00 00 00 00 00 00 00 00")));
+
+  remote.forget_packets();
+  application.copy_plain({{registered(kCustomName), {1}}});
+  host.settle();
+  application.copy_plain({{CF_SYLK, {1}}, {registered(kCustomName), {1}}});
+  host.settle();
+  application.copy_plain({{CF_PRIVATEFIRST, {1}}, {registered("Unknown to the host"), {1}}});
+  host.settle();
+  EXPECT_THAT(
+      remote.packets(3),
+      ElementsAre(hex(legacy() ? "03 00 01 00 03 F0 00 00 00 00 00 00" : "03 00 01 00 03 F0 00 00 00 00"),
+                  hex("03 00 03 00 04 00 00 00 00 00 03 F0 00 00 00 00 00 00"), hex("03 00 0C 00")));
+  EXPECT_EQ(remote.paste(CF_DIF).data, hex("05 00 04 00"));
+
+  remote.copy({{kHostCustom, {7}}});
+  EXPECT_EQ(application.paste(registered(kCustomName)), Bytes{7});
+  EXPECT_THAT(remote.packets(4), ElementsAre(hex("04 00 00 00 03 F0 00 00")));
+}
+
+TEST_P(EitherDriver, SurvivesBadPacketsBeforeAndAfterTheHandshake) {
+  const Bytes bad[] = {{},
+                       hex("01"),
+                       hex("01 00 01 00 07"),
+                       packet::version(8, 9),
+                       packet::version(0, 0),
+                       hex("04 00 00 00 01"),
+                       hex("05 00 00 00"),
+                       hex("08 00 02 00 01"),
+                       hex("0A 00 30 00 FF FF FF FF FF FF 7B"),
+                       packet::config(0x30, "{]", 2),
+                       packet::config(0x10, "{", 0xFFFFFFFF),
+                       packet::render_reply(CF_TEXT, text("nobody asked")),
+                       hex("00 00 00 00"),
+                       hex("63 00 FF FF 01 02 03 04 05 06 07")};
+  host.load();
+  ASSERT_EQ(host.open(), 0);
+  for (const Bytes& each : bad) host.deliver(each);
+  host.deliver(packet::place({CF_TEXT}));
+  host.settle();
+  EXPECT_THAT(remote.take_write_sizes(), IsEmpty());
+  EXPECT_THAT(application.formats(), IsEmpty());
+
+  remote.handshake(7, "");
+  for (const Bytes& each : bad) host.deliver(each);
+  expect_both_directions_to_work();
+}
+
+TEST_P(EitherDriver, RefusedWritesAreMadeLater) {
+  connect();
+  const Bytes data = noise(20'000);
+  application.copy({{registered(kCustomName), data}});
+  host.settle();
+  host.refuse_writes(true);
+  remote.send(packet::render(kHostCustom));
+  host.settle();
+  EXPECT_THAT(remote.packets(5), IsEmpty());
+  host.refuse_writes(false);
+  EXPECT_EQ(remote.await_reply(kHostCustom), data);
+}
+
+TEST_P(EitherDriver, TraceNamesOperationsButNeverCarriesData) {
+  options.host.trace = TraceMode::Keep;
+  connect();
+  EXPECT_EQ(observer::registered_providers(), 4);
+  remote.copy({{CF_TEXT, text("hunter2")}});
+  EXPECT_EQ(application.paste(CF_TEXT), text("hunter2"));
+  application.copy({{CF_TEXT, text("hunter2")}});
+  EXPECT_EQ(remote.paste(CF_TEXT), text("hunter2"));
+  client.close();
+
+  EXPECT_EQ(observer::registered_providers(), 0);
+  std::string trace;
+  for (const std::wstring& line : observer::trace_lines())
+    trace += std::string(line.begin(), line.end()) + "\n";
+  EXPECT_THAT(trace, ContainsRegex("ZemClient_DriversVd_Clipboard JMV_STARTEND #\\d+ DriverOpen"));
+  EXPECT_THAT(trace,
+              Not(AnyOf(HasSubstr("hunter"), HasSubstr("68756e"), HasSubstr("68756E"), HasSubstr("68 75"))));
+  if (legacy()) return;
+  EXPECT_THAT(trace, HasSubstr("send_render_reply: format=1 length=8"));
+  EXPECT_THAT(
+      trace,
+      HasSubstr("...... format=1 render_requests=1 render_data_size=8 place_requests=1 place_data_size=0\n"));
+}
+
+TEST_P(EitherDriver, ProcessCanExitWithoutClosing) {
+  connect();
+  const TemporaryFolder folder;
+  application.copy_files(folder.write({{L"a.txt", noise(5)}}));
+  host.settle();
+  ASSERT_EQ(files.descriptor().result, S_OK);
+  ASSERT_EQ(files.open(0).result, S_OK);
+  application.kill();
+  ExitProcess(0);
+}
+
+TEST_F(CurrentDriver, IsChosenUnlessTheSettingReadsAsZero) {
+  struct Case {
+    DWORD type;
+    Bytes value;
+    bool legacy;
+  };
+  host.load();
+  for (const auto& [type, value, legacy] :
+       {Case{REG_DWORD, Build().u32(1), false}, Case{REG_DWORD, Bytes(4), true},
+        Case{REG_QWORD, Bytes(8), false}, Case{REG_BINARY, Bytes(1), true}}) {
+    set_clipboard_setting(L"DisableClipboardV1", type, value);
+    ASSERT_EQ(host.open(), 0);
+    EXPECT_EQ(FindWindowW(L"ZuVoro", nullptr) != nullptr, legacy) << "type " << type;
+    client.close();
+  }
+}
+
+TEST_F(CurrentDriver, ChunksFollowTheBufferLength) {
+  options.host.direct_write = false;
+  connect();
+  const Bytes data = noise(200'000);
+  application.copy({{registered(kCustomName), data}});
+  const auto chunk_size = [&] {
+    host.settle();
+    remote.take_write_sizes();
+    EXPECT_EQ(remote.paste(kHostCustom), data);
+    return remote.take_write_sizes().front();
+  };
+
+  EXPECT_EQ(chunk_size(), 1020U);
+  for (const auto& [setting, chunk] :
+       {std::pair{"4096", 4092U}, {"4", 4092U}, {"-9", 4092U}, {"100000", 65535U}}) {
+    host.options.profile["ZEM 3.0/BufferLength2"] = setting;
+    EXPECT_EQ(host.announce_buffer_length(), 0);
+    EXPECT_EQ(chunk_size(), chunk) << setting;
+  }
+  host.deliver_on(6, packet::version(1, 2));
+  EXPECT_EQ(chunk_size(), 65535U) << "that was another channel's";
+  host.deliver(packet::version(1, 2));
+  EXPECT_EQ(chunk_size(), 1020U);
+}
+
+}  // namespace
+}  // namespace standin

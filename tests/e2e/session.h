@@ -1,0 +1,57 @@
+#pragma once
+
+#include <future>
+
+#include "application/application.h"
+#include "host/client.h"
+#include "testing.h"
+
+namespace standin {
+
+// The real DLL in the stand-in host, and an application in another process.
+class Session : public Test {
+ protected:
+  void connect() { client.connect(options); }
+
+  // A paste that the remote session leaves waiting. Returns once its request has arrived there.
+  std::future<Outcome> begin_paste(Format format) {
+    const std::size_t before = remote.render_requests().size();
+    application.ask_owner_directly();
+    remote.answer_renders(false);
+    auto pasted = std::async(std::launch::async, [this, format] { return application.paste(format); });
+    remote.await_render_requests(before + 1);
+    remote.answer_renders(true);
+    return pasted;
+  }
+
+  void expect_both_directions_to_work() {
+    remote.copy({{CF_TEXT, text("from there")}});
+    EXPECT_EQ(application.paste(CF_TEXT), text("from there"));
+    application.copy({{CF_TEXT, text("from here")}});
+    EXPECT_EQ(remote.paste(CF_TEXT), text("from here"));
+  }
+
+  SessionOptions options;
+  Application application;
+  Client client;
+  Host& host = client.host;
+  RemoteSession& remote = client.remote;
+  RemoteFiles& files = client.files;
+};
+
+class CurrentDriver : public Session {};
+
+class LegacyDriver : public Session {
+ protected:
+  LegacyDriver() { options.host.legacy = true; }
+};
+
+class EitherDriver : public Session, public WithParamInterface<bool> {
+ protected:
+  EitherDriver() { host.options.legacy = options.host.legacy = legacy(); }
+  static bool legacy() { return GetParam(); }
+};
+
+inline constexpr char kViewerChainSetting[] = "KvClient/DisableSysMaintainedClipbdListernerList";
+
+}  // namespace standin

@@ -1,0 +1,93 @@
+#include "recording/event_log.h"
+
+#include "agent/agent.h"
+#include "recording/event_batcher.h"
+#include "recording/event_exception.h"
+#include "recording/event_message.h"
+#include "testing.h"
+#include "win/handle.h"
+
+namespace VLEvent {
+namespace {
+
+using standin::hex;
+
+TEST(EventMessage, IsBigEndianWithVariableWidths) {
+  EXPECT_EQ(VLFormatEventBuffer(L"abc", 15, 0x56, 1),
+            hex("05 00 00 00 01 00 00 00 56 12 00 0F 00 01 00 0C 00 06 00 12 00 00 00 61 00 62 00 63"));
+  basics::Bytes bytes;
+  for (const std::uint32_t length : {63, 64, 16383, 16384, 0x3FFFFFFF, 0x40000000})
+    VLEncodeLength(bytes, length);
+  EXPECT_EQ(std::exchange(bytes, {}), hex("3F 40 40 7F FF 80 40 00 FF FF FF FF"));
+  for (const std::uint64_t time : {0x3FFFFFULL, 0x400000ULL, 0x40000000ULL, 0x4000000000ULL})
+    VLEncodeTime(bytes, time);
+  EXPECT_EQ(bytes, hex("3F FF FF 40 40 00 00 80 40 00 00 00 C0 40 00 00 00 00"));
+  EXPECT_THROW(VLEncodeTime(bytes, 0x400000000000), VLEventException);
+}
+
+VLEventRecord opened(const std::wstring& name, std::uint64_t tick) {
+  return {18, name, L"C:", L"", 5, 42, tick};
+}
+
+bool is_sent(EventBatcher& batcher, const std::wstring& name, std::uint64_t tick) {
+  batcher.add({opened(name, tick)});
+  return !batcher.next_batch().empty();
+}
+
+TEST(EventBatcher, RepetitionIsSentOnlyAfterThreeQuietSeconds) {
+  EventBatcher batcher;
+  for (const auto& [tick, sent] : {std::pair{0, true}, {2999, false}, {5000, false}, {8000, true}}) {
+    EXPECT_EQ(is_sent(batcher, L"a", tick), sent) << tick;
+  }
+}
+
+TEST(EventBatcher, ForgetsTheOldestOf128EvenWhenTheyShareTicks) {
+  EventBatcher batcher;
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(is_sent(batcher, std::to_wstring(i), i / 4));
+  EXPECT_FALSE(is_sent(batcher, L"172", 100));
+  EXPECT_TRUE(is_sent(batcher, L"171", 100));
+}
+
+TEST(EventBatcher, BatchStaysBelowTheLimitAndAnOversizedEventBlocksNothing) {
+  const auto text_of = [](wchar_t letter, std::size_t length) {
+    return opened(std::wstring(length - 12, letter), 0);
+  };
+  EventBatcher batcher;
+  batcher.add({text_of(L'x', 7998), text_of(L'a', 4000), text_of(L'b', 3997), text_of(L'c', 4000),
+               text_of(L'd', 3998)});
+  EXPECT_EQ(batcher.next_batch(),
+            FormatEventString(text_of(L'a', 4000)) + L"<>" + FormatEventString(text_of(L'b', 3997)));
+  EXPECT_EQ(batcher.next_batch().size(), 4000U);
+  EXPECT_EQ(batcher.next_batch().size(), 3998U);
+  EXPECT_FALSE(batcher.has_pending());
+}
+
+// The gate is read once in a process, and each case has a process of its own. -1 is a key without the value.
+class EventLogGate : public TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(, EventLogGate, Values(1, 0, 2, -1));
+
+TEST_P(EventLogGate, OnlyOneLeavesLoggingOn) {
+  const standin::Agent agent;
+  win::RegistryKey machine;
+  win::RegistryKey key;
+  RegCreateKeyW(HKEY_CURRENT_USER, L"Machine", machine.put());
+  RegCreateKeyW(machine.get(), LR"(Software\Tovrel\Vellicor)", key.put());
+  const DWORD value = GetParam();
+  if (GetParam() >= 0) RegSetKeyValueW(key.get(), nullptr, L"VelcAllowed", REG_DWORD, &value, sizeof value);
+  RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine.get());
+
+  WIN32_FIND_DATAW file{};
+  file.nFileSizeHigh = 1;
+  std::wcscpy(file.cFileName, L"bare");
+  VLEventLog::getInstance().VLSendEvent(18, file, L"given", L"");
+  const std::wstring event = L"18|" + std::to_wstring(GetCurrentProcessId()) + L"|bare|given||4294967296";
+  if (GetParam() == 1) {
+    EXPECT_THAT(agent.await_events(1).at(0).events, ElementsAre(event));
+  } else {
+    // A log that is on sends its first batch at once.
+    EXPECT_FALSE(agent.hears_within(600ms));
+  }
+}
+
+}  // namespace
+}  // namespace VLEvent

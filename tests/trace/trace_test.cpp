@@ -1,0 +1,58 @@
+#include "trace/trace.h"
+
+#include "testing.h"
+#include "trace/trace_device.h"
+
+namespace trace {
+namespace {
+
+TEST(Trace, EvaluatesNothingWhileNobodyListens) {
+  int evaluated = 0;
+  TRACE(Clipboard, JMV_ERROR, ++evaluated);
+  TRACE(DataTransfer, JMV_ERROR, ++evaluated);
+  EXPECT_EQ(evaluated, 0);
+}
+
+// No such device exists under Wine.
+TraceDevice::ControlBlock g_block;
+std::vector<std::vector<std::uint64_t>> g_argument_lengths;
+
+HANDLE WINAPI open_device(LPCWSTR name, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD, HANDLE) {
+  EXPECT_STREQ(name, LR"(\\.\Global\TVLJMV)");
+  return CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+BOOL WINAPI control_device(HANDLE, DWORD code, void* input, DWORD input_size, void* output, DWORD output_size,
+                           DWORD*, OVERLAPPED*) {
+  if (code == 0x222007 && input_size == 16 && output_size == 8)
+    return *static_cast<void**>(output) = &g_block, TRUE;
+  EXPECT_EQ(code, 0x22200fU);
+  const auto& record = *static_cast<TraceDevice::Record*>(input);
+  auto& lengths = g_argument_lengths.emplace_back();
+  for (const TraceArgument& argument : std::span(record.arguments, record.argument_count))
+    lengths.push_back(argument.length);
+  return TRUE;
+}
+
+TEST(TraceDevice, FollowsItsControlBlockAndLimitsRecords) {
+  TraceDevice device;
+  device.openTraceDevice(GUID{}, "module", {open_device, control_device});
+  EXPECT_FALSE(device.wants(2));
+  g_block = {.logger = 9, .flags = 1, .reserved = {}, .level = 3};
+  EXPECT_TRUE(device.wants(3));
+  EXPECT_FALSE(device.wants(4));
+
+  const std::string bytes(65537, 'x');
+  const auto write = [&](std::size_t count, std::size_t length) {
+    device.writeTraceRecord(9, 1, GUID{}, std::vector(count, TraceArgument{bytes.data(), length}));
+  };
+  write(2, 5);
+  write(9, 5);
+  write(1, 65537);
+  device.closeTraceDevice();
+  write(1, 1);
+  EXPECT_THAT(g_argument_lengths, ElementsAre(ElementsAre(5, 5), ElementsAre(45)));
+}
+
+}  // namespace
+}  // namespace trace
