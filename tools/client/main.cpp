@@ -14,6 +14,7 @@ int main() {
                &Client::paste, &Client::offer, &Client::copy_files, &Client::paste_files,
                &Client::set_file_fault, &Client::file_counts>(client);
   server.offer<&PipePeer::serve, &PipePeer::receive, &PipePeer::was_called, &PipePeer::answer,
-               &PipePeer::connect, &PipePeer::send, &PipePeer::reply, &PipePeer::request>(peer);
+               &PipePeer::answer_every_request, &PipePeer::connect, &PipePeer::send, &PipePeer::reply,
+               &PipePeer::request>(peer);
   server.run();
 }

@@ -18,6 +18,9 @@ class PipePeer {
   // Whether anybody has connected.
   bool was_called();
   void answer(const Bytes& bytes);
+  void answer_every_request(const Bytes& bytes) {
+    while (!receive().empty()) answer(bytes);
+  }
 
   void connect(const std::wstring& name);
   void send(const Bytes& bytes);

@@ -58,7 +58,18 @@ class Library final : public StreamLibrary {
     return number_of(ask(&Callbacks::open, descriptor, length));
   }
   HRESULT ask_close(u64 stream) override { return ask(&Callbacks::close, stream).result; }
-  Outcome ask_read(u64 stream, u32 count) override { return data_of(ask(&Callbacks::read, stream, count)); }
+  Outcome ask_read(u64 stream, u32 count) override {
+    Bytes data(count);
+    const Number read = ask_read_into(stream, data);
+    data.resize(read.value);
+    return {read.result, std::move(data)};
+  }
+  Number ask_read_into(u64 stream, std::span<u8> buffer) override {
+    return thread_->call([&] {
+      read_target = buffer;
+      return number_of(ask(&Callbacks::read, stream, static_cast<u32>(buffer.size())));
+    });
+  }
   Number ask_seek(u64 stream, i64 move, u8 origin) override {
     return number_of(ask(&Callbacks::seek, stream, move, origin));
   }
@@ -85,6 +96,7 @@ class Library final : public StreamLibrary {
 
   std::atomic<FarSide*> far_side{nullptr};
   std::atomic<int> buffers{0};
+  std::span<u8> read_target;
 
  private:
   static Outcome data_of(Reply reply) { return {reply.result, std::move(reply.data)}; }
@@ -184,7 +196,9 @@ EXPORT u32 PYX_CloseStreamReply(u32 request, u64 stream) {
   return g_library.reply(request, {S_OK, stream, {}});
 }
 EXPORT u32 PYX_ReadReply(u32 request, u64, HRESULT result, const void* buffer, u32 read) {
-  return g_library.reply(request, {result, 0, copy_of(buffer, read)});
+  if (read > g_library.read_target.size()) return kNoSession;
+  std::copy_n(static_cast<const u8*>(buffer), read, g_library.read_target.data());
+  return g_library.reply(request, {result, read, {}});
 }
 EXPORT u32 PYX_SeekReply(u32 request, u64, HRESULT result, u64 position) {
   return g_library.reply(request, {result, position, {}});

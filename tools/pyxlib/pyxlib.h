@@ -39,6 +39,8 @@ class StreamLibrary {
   virtual Number ask_open(const void* descriptor, std::uint8_t length) = 0;
   virtual HRESULT ask_close(std::uint64_t stream) = 0;
   virtual Outcome ask_read(std::uint64_t stream, std::uint32_t count) = 0;
+  // The same into a buffer that is there already; gives the count.
+  virtual Number ask_read_into(std::uint64_t stream, std::span<std::uint8_t> buffer) = 0;
   virtual Number ask_seek(std::uint64_t stream, std::int64_t move, std::uint8_t origin) = 0;
   virtual Number ask_stat(std::uint64_t stream) = 0;
   virtual void on_library_thread(const std::function<void()>& task) = 0;

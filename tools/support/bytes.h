@@ -17,8 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteSpan = std::span<const std::uint8_t>;
 using Format = std::uint16_t;
 
-inline void require(bool condition, const std::string& what) {
-  if (!condition) throw std::runtime_error(what);
+inline void require(bool condition, std::string_view what) {
+  if (!condition) throw std::runtime_error(std::string(what));
 }
 
 template <typename T>

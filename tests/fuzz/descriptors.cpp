@@ -1,0 +1,41 @@
+#include <filesystem>
+
+#include "datatransfer/file_group_descriptor.h"
+#include "fuzzing.h"
+
+namespace {
+
+// Judged by the standard library's idea of a path, apart from the code under test.
+void check_stays_inside(basics::ByteView record) {
+  std::string name;
+  for (basics::ByteReader reader(record.from(72)); const std::uint16_t unit = reader.u16();) {
+    name += unit == '\\' ? '/' : unit < 0x80 ? static_cast<char>(unit) : 'x';
+  }
+  check(name.find(':') == std::string::npos);
+  check((std::filesystem::path("/\x80/\x81") / name / "end")
+            .lexically_normal()
+            .string()
+            .starts_with("/\x80/\x81/"));
+}
+
+void try_descriptor(basics::Bytes descriptor) {
+  basics::Bytes copy;
+  if (layouts::copy_local_descriptor(descriptor, copy) == layouts::DescriptorError::None) {
+    check(copy.size() == 4 + 592 * std::max<std::size_t>(layouts::file_count(descriptor), 1));
+  }
+  if (!layouts::accept_remote_descriptor(descriptor)) return;
+  for (std::uint32_t i = 0; i < layouts::file_count(descriptor); ++i)
+    check_stays_inside(layouts::file_record(descriptor, i));
+}
+
+}  // namespace
+
+void fuzz(basics::ByteView input) {
+  try_descriptor(input.copy());
+
+  // Also as the name of a single record, which short inputs reach sooner.
+  basics::Bytes single(596);
+  single[0] = 1;
+  std::copy_n(input.begin(), std::min<std::size_t>(input.size(), 520), single.begin() + 76);
+  try_descriptor(single);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+
+#include "basics/byte_reader.h"
+
+// Each target defines this.
+void fuzz(basics::ByteView input);
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  fuzz({data, size});
+  return 0;
+}
+
+inline void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Has the sanitizer look at every byte of a view.
+inline void touch(basics::ByteView bytes) {
+  [[maybe_unused]] const volatile unsigned sum = std::accumulate(bytes.begin(), bytes.end(), 0U);
+}
+
+// Cuts the input into pieces that each begin with their length, and gives each memory of its own.
+void for_each_piece(basics::ByteView input, auto function) {
+  for (basics::ByteReader reader(input); reader.has(1);) {
+    const std::size_t length = reader.read<std::uint8_t>();
+    function(reader.take(std::min(length, reader.rest().size())).copy());
+  }
+}

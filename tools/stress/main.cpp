@@ -1,0 +1,383 @@
+// A long, rough day for the DLL: copies and pastes everywhere, with things going wrong in between.
+// The seed decides what is done; the threads' timing stays their own.
+
+#include <cstdio>
+#include <random>
+
+#include "application/application.h"
+#include "client/other_process.h"
+#include "support/process.h"
+
+namespace standin {
+namespace {
+
+constexpr int kDesktopScope = 0;  // The peer gets our copies through the desktop.
+constexpr int kPipeScope = 257;   // It gets them through the pipe, and the desktop does not.
+
+struct Usage {
+  std::ptrdiff_t handles;
+  std::ptrdiff_t heap;
+};
+
+class Day {
+ public:
+  Day(bool legacy, unsigned seed) : legacy_(legacy), random_(seed) { open_sessions(); }
+
+  void operate(bool may_close) {
+    struct Step {
+      const char* name;
+      void (Day::*run)();
+      double weight;
+      bool disturbs;
+    };
+    const Step steps[] = {
+        {"local copy", &Day::local_to_remote, 60, false},
+        {"remote copy", &Day::remote_to_others, 60, false},
+        {"peer's copy", &Day::peer_to_remote, 25, false},
+        {"local files", &Day::local_files, 12, false},
+        {"remote files", &Day::remote_files, 12, false},
+        {"peer's files", &Day::peer_files, 6, false},
+        {"registration", &Day::register_again, 5, true},
+        {"refused writes", &Day::refuse_writes, 5, true},
+        {"copy during a paste", &Day::copy_during_paste, 3, true},
+        {"clipboard held open", &Day::hold_clipboard, 1, true},
+        {"application dies", &Day::kill_application, 1, true},
+        {"peer dies", &Day::kill_peer, 1, true},
+        {"close during a transfer", &Day::close_during_transfer, may_close ? 2. : 0., true},
+    };
+    std::vector<double> weights;
+    for (const Step& step : steps) weights.push_back(step.weight);
+    const Step& step = steps[std::discrete_distribution(weights.begin(), weights.end())(random_)];
+
+    doing = step.name;
+    ++done[doing];
+    settle();
+    (this->*step.run)();
+    if (!step.disturbs) return;
+    doing += ", then the next copy";
+    local_to_remote();
+    remote_to_others();
+  }
+
+  // Always taken in the same state, with a small copy on the clipboard and nothing under way.
+  Usage usage() {
+    settle();
+    client_.files.offer(Tree());
+    remote_.copy({{CF_TEXT, text("at rest")}});
+    settle();
+    remote_.forget_packets();
+    return {static_cast<std::ptrdiff_t>(handle_count()), static_cast<std::ptrdiff_t>(heap_in_use())};
+  }
+
+  std::string doing;
+  std::map<std::string, int> done;
+
+ private:
+  struct Sample {
+    Format host_format;
+    Format local_format;
+    Bytes data;
+
+    [[nodiscard]] bool is(const Outcome& pasted) const {
+      return host_format == CF_BITMAP && pasted.result == S_OK ? picture_in(pasted.data) == picture_in(data)
+                                                               : pasted == data;
+    }
+  };
+
+  unsigned below(unsigned limit) { return static_cast<unsigned>(random_() % limit); }
+  Bytes block() { return noise(1 + below(below(8) ? 3000 : 120'000), static_cast<std::uint32_t>(random_())); }
+  Tree tree() {
+    return {{L"folder\\", {}}, {L"folder\\a", block()}, {L"b" + std::to_wstring(below(100)), block()}};
+  }
+
+  Sample sample() {
+    const auto standard = [](Format format, Bytes data) { return Sample{format, format, std::move(data)}; };
+    switch (below(5)) {
+      case 0: return standard(CF_UNICODETEXT, text(L"text " + std::to_wstring(random_())));
+      case 1: return standard(CF_DIB, packed_dib(sample_picture(1 + below(60), 1 + below(60))));
+      case 2: return standard(CF_BITMAP, packed_dib(sample_picture(1 + below(60), 1 + below(60))));
+      default: return {kHostCustom, registered(kCustomName), block()};
+    }
+  }
+
+  static void expect(const Sample& copied, const Outcome& pasted) {
+    require(pasted.result == S_OK, "a paste failed, hr=" + std::to_string(pasted.result));
+    require(copied.is(pasted), "a paste gave wrong data");
+  }
+  static void expect_or_failure(const Bytes& copied, const Outcome& pasted) {
+    require(FAILED(pasted.result) || pasted == copied, "a disturbed paste gave wrong data");
+  }
+
+  void settle() {
+    client_.settle();
+    peer_->settle();
+  }
+
+  void open_sessions() {
+    scope_ = legacy_ || below(2) ? kDesktopScope : kPipeScope;
+    SessionOptions options = sharing_options(scope_);
+    if (peer_) peer_->call<&Client::close>();
+    peer_ ? peer_->call<&Client::connect>(options) : static_cast<void>(peer_.emplace(options));
+    options.host.legacy = legacy_;
+    client_.connect(options);
+  }
+
+  void local_to_remote() {
+    const Sample copied = sample();
+    settle();
+    application_->copy({{copied.local_format, copied.data}});
+    expect(copied, remote_.paste(copied.host_format));
+  }
+
+  void remote_to_others() {
+    const Sample copied = sample();
+    settle();
+    remote_.copy({{copied.host_format, copied.data}});
+    if (scope_ == kDesktopScope) expect(copied, application_->paste(copied.local_format));
+    if (scope_ == kPipeScope || below(3) == 0) expect(copied, peer_->paste(copied.host_format));
+  }
+
+  void peer_to_remote() {
+    const Sample copied = sample();
+    peer_->copy({{copied.host_format, copied.data}});
+    expect(copied, remote_.paste(copied.host_format));
+  }
+
+  void local_files() {
+    const Tree copied = tree();
+    const TemporaryFolder folder;
+    below(2) ? application_->copy_files(folder.write(copied)) : application_->copy_virtual_files(copied);
+    require(client_.paste_files() == copied, "local files did not arrive");
+  }
+
+  void remote_files() {
+    const Tree copied = tree();
+    client_.copy_files(copied);
+    require((scope_ == kDesktopScope ? application_->paste_files() : peer_->paste_files()) == copied,
+            "remote files did not arrive");
+  }
+
+  void peer_files() {
+    const Tree copied = tree();
+    peer_->copy_files(copied);
+    require(client_.paste_files() == copied, "the peer's files did not arrive");
+  }
+
+  // Whoever can see our session's copy pastes it, and the session is in no hurry to answer.
+  std::future<Outcome> begin_paste_of(const Bytes& data) {
+    remote_.copy({{kHostCustom, data}});
+    remote_.forget_packets();
+    remote_.answer_renders(false);
+    auto pasted = std::async(std::launch::async, [this] {
+      try {
+        return scope_ == kDesktopScope ? application_->paste(registered(kCustomName))
+                                       : peer_->paste(kHostCustom);
+      } catch (const std::exception&) {
+        if (!killing_) throw;
+        return Outcome{};
+      }
+    });
+    remote_.await_render_requests(1);
+    remote_.answer_renders(true);
+    return pasted;
+  }
+
+  // Our session has read the first bytes of the file that was copied last.
+  std::uint64_t begin_reading(const Bytes& contents) {
+    client_.settle();
+    client_.files.descriptor();
+    const std::uint64_t stream = client_.files.open(0).value;
+    require(client_.files.library.ask_read(stream, 1) == Bytes{contents[0]}, "a file did not open");
+    return stream;
+  }
+
+  void finish_reading(std::uint64_t stream, const Bytes& contents) {
+    StreamLibrary& library = client_.files.library;
+    expect_or_failure({contents.begin() + 1, contents.end()},
+                      read_to_end([&](std::uint32_t count) { return library.ask_read(stream, count); }));
+    library.ask_close(stream);
+  }
+
+  void register_again() {
+    const Bytes data = block();
+    auto pasted = begin_paste_of(data);
+    client_.host.deliver(packet::register_formats(remote_.names));
+    remote_.send(packet::render_reply(kHostCustom, data));
+    expect_or_failure(data, pasted.get());
+    if (below(2)) peer_->call<&Client::register_again>();
+  }
+
+  void refuse_writes() {
+    const Bytes data = block();
+    client_.host.refuse_writes(true);
+    application_->copy({{registered(kCustomName), data}});
+    client_.settle();
+    remote_.send(packet::render(kHostCustom));
+    client_.settle();
+    client_.host.refuse_writes(false);
+    require(remote_.await_reply(kHostCustom) == data, "a reply that had to wait did not arrive");
+  }
+
+  void copy_during_paste() {
+    const Bytes data = block();
+    auto pasted = begin_paste_of(data);
+    client_.host.deliver(packet::place({CF_SYLK}));
+    remote_.send(packet::render_reply(kHostCustom, data));
+    expect_or_failure(data, pasted.get());
+  }
+
+  void hold_clipboard() {
+    const Bytes data = block();
+    application_->copy({{registered(kCustomName), data}});
+    settle();
+    application_->hold_clipboard(true);
+    if (below(2)) {
+      expect_or_failure(data, remote_.paste(kHostCustom));
+    } else {
+      remote_.copy({{CF_TEXT, text("cannot be placed")}});
+    }
+    application_->hold_clipboard(false);
+  }
+
+  void kill_while_pasting(Child& victim) {
+    const Bytes data = block();
+    auto pasted = begin_paste_of(data);
+    killing_ = true;
+    victim.kill();
+    remote_.send(packet::render_reply(kHostCustom, data));
+    expect_or_failure(data, pasted.get());
+    killing_ = false;
+  }
+
+  void kill_application() {
+    if (scope_ == kDesktopScope && below(2)) {
+      kill_while_pasting(*application_);
+    } else {
+      const Bytes contents = block();
+      application_->copy_virtual_files({{L"a", contents}});
+      const std::uint64_t stream = begin_reading(contents);
+      application_->kill();
+      finish_reading(stream, contents);
+    }
+    application_.emplace();
+  }
+
+  void kill_peer() {
+    if (scope_ == kPipeScope && below(2)) {
+      kill_while_pasting(*peer_);
+    } else {
+      const Bytes contents = block();
+      peer_->copy_files({{L"a", contents}});
+      const std::uint64_t stream = begin_reading(contents);
+      peer_->kill();
+      finish_reading(stream, contents);
+    }
+    peer_.emplace(sharing_options(scope_));
+  }
+
+  void close_during_transfer() {
+    const Bytes data = block();
+    if (below(2)) {
+      auto pasted = begin_paste_of(data);
+      const Bytes reply = packet::render_reply(kHostCustom, data);
+      remote_.send(ByteSpan(reply).first(reply.size() - 1));
+      client_.close();
+      expect_or_failure(data, pasted.get());
+    } else {
+      application_->copy_virtual_files({{L"a", data}});
+      const std::uint64_t stream = begin_reading(data);
+      auto reading = std::async(std::launch::async, [&] { finish_reading(stream, data); });
+      client_.close();
+      reading.get();
+    }
+    open_sessions();
+  }
+
+  const bool legacy_;
+  std::mt19937 random_;
+  int scope_ = kDesktopScope;
+  std::atomic<bool> killing_{false};
+  std::optional<Application> application_{std::in_place};
+  std::optional<OtherClient> peer_;
+  Client client_;
+  RemoteSession& remote_ = client_.remote;
+};
+
+// A hang must end the run too, with a word on where it was.
+class Watchdog {
+ public:
+  void note(const std::string& progress) {
+    state_.change([&](std::string& text) { text = progress; });
+  }
+
+ private:
+  void watch(const std::stop_token& stop) {
+    const std::stop_callback wake(stop, [this] { note("ended"); });
+    while (!stop.stop_requested()) {
+      const std::string before = state_.read([](const std::string& text) { return text; });
+      if (state_.wait_for(3 * kDeadline,
+                          [&](const std::string& text) { return text != before || stop.stop_requested(); }))
+        continue;
+      std::fprintf(stderr, "stress: hung in %s\n", before.c_str());
+      TerminateProcess(GetCurrentProcess(), 1);
+    }
+  }
+
+  Watched<std::string> state_;
+  std::jthread thread_{[this](const std::stop_token& stop) { watch(stop); }};
+};
+
+void run(bool legacy, int operations, unsigned seed) {
+  // What may come and go with the moment: a receive buffer's capacity, COM's cached connections.
+  constexpr Usage kSlack{16, 512 << 10};
+
+  enter_private_desktop();
+  use_private_registry();
+  Watchdog watchdog;
+  Day day(legacy, seed);
+
+  int count = 0;
+  const auto operate_until = [&](int end, bool may_close) {
+    while (count < end) {
+      const std::string where = "operation " + std::to_string(++count) + " of seed " + std::to_string(seed);
+      watchdog.note(where);
+      try {
+        day.operate(may_close);
+      } catch (const std::exception& exception) {
+        std::fprintf(stderr, "stress: %s (%s): %s\n", where.c_str(), day.doing.c_str(), exception.what());
+        TerminateProcess(GetCurrentProcess(), 1);
+      }
+    }
+    const Usage usage = day.usage();
+    std::printf("after %6d operations: %4td handles, %6td KiB of heap\n", count, usage.handles,
+                usage.heap >> 10);
+    std::fflush(stdout);
+    return usage;
+  };
+
+  // Closing frees whatever a session has piled up, so growth is judged over a stretch without it.
+  operate_until(operations / 4, true);
+  operate_until(operations / 2, true);
+  const Usage before = operate_until(operations * 5 / 8, false);
+  const Usage after = operate_until(operations, false);
+  for (const auto& [name, times] : day.done) std::printf("%6d  %s\n", times, name.c_str());
+  require(after.handles <= before.handles + kSlack.handles, "handles grow");
+  require(after.heap <= before.heap + kSlack.heap, "memory grows");
+  std::printf("the %s driver held\n", legacy ? "legacy" : "current");
+}
+
+}  // namespace
+}  // namespace standin
+
+int main(int count, char** arguments) {
+  try {
+    std::vector<std::string> words(arguments + 1, arguments + count);
+    const bool legacy = std::erase(words, "--legacy") != 0;
+    standin::run(legacy, words.empty() ? 300 : std::stoi(words[0]),
+                 words.size() > 1 ? std::stoi(words[1]) : 1);
+    return 0;
+  } catch (const std::exception& exception) {
+    std::fprintf(stderr, "stress: %s\n", exception.what());
+    return 1;
+  }
+}
