@@ -212,6 +212,18 @@ TEST_P(EitherDriver, CloseLeavesAnotherApplicationsCopyAlone) {
   EXPECT_EQ(application.paste(CF_TEXT), text("from here"));
 }
 
+TEST_F(CurrentDriver, HungApplicationDoesNotHoldUpClose) {
+  connect();
+  application.copy({{CF_TEXT, text("never rendered")}});
+  application.call<&ClipboardUser::hang_at_next_request>();
+  host.settle();
+  remote.send(packet::render(CF_TEXT));
+  EXPECT_LT(time_of([&] { client.close(); }), 10s);
+  host.unload();
+  application.kill();
+  eventually("the stuck thread to let go of the library", [] { return !GetModuleHandleW(L"quillet.dll"); });
+}
+
 TEST_F(CurrentDriver, RegistrationMayComeAtAnyTime) {
   connect();
   application.copy({{CF_TEXT, text("local")}});

@@ -115,6 +115,8 @@ TEST_P(Scope, DecidesWhoSharesWithWhom) {
 
   application.copy({{CF_TEXT, text("desktop")}});
   EXPECT_EQ(remote.paste(CF_TEXT) == text("desktop"), row.reaches_host);
+  application.copy_virtual_files({{L"a", {1}}});
+  EXPECT_EQ(client.paste_files().result == S_OK, row.reaches_host);
 
   std::vector<HandPlayedPeer*> hearers;
   if (row.announced_to_regular) hearers.push_back(&regular);
@@ -240,6 +242,30 @@ TEST_F(CrossSession, OnlyThePeerThatWasAskedCanAnswer) {
   EXPECT_EQ(owner.receive(), fetch(CF_TEXT));
   place_from(meddler, CF_DIF);
   EXPECT_EQ(owner.receive(), frame(kCancel, Build().u16(CF_TEXT)));
+}
+
+TEST_F(CrossSession, OwnerThatDiesFailsTheFetch) {
+  share(1);
+  HandPlayedPeer owner(kRegular);
+  place_from(owner, CF_TEXT);
+  begin_remote_paste(CF_TEXT);
+  EXPECT_EQ(owner.receive(), fetch(CF_TEXT));
+  owner.kill();
+  EXPECT_THAT(remote.await_reply(CF_TEXT), Failed());
+}
+
+TEST_F(CrossSession, OpeningAgainDoesNotWaitForOurOwnSilentSession) {
+  share(1);
+  HandPlayedPeer reader(kRegular);
+  files.set_fault(RemoteFiles::Fault::Silence);
+  reader.connect_to(GetCurrentProcessId());
+  reader.send(get_data());
+  files.await_blocked_request();
+  EXPECT_LT(time_of([&] { remote.register_formats(); }), 10s);
+  files.set_fault(RemoteFiles::Fault::None);
+  reader.reply();
+  place_from(reader, CF_SYLK);
+  EXPECT_THAT(remote.offer(), ElementsAre(CF_SYLK));
 }
 
 TEST_F(CrossSession, DisplacedFetchIsAnsweredAndTheNewOneServed) {

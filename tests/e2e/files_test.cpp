@@ -212,6 +212,25 @@ TEST_P(EitherDriver, CloseEndsTransfersInBothDirections) {
   EXPECT_THAT(application.read_file(0, 10), Failed());
 }
 
+TEST_P(EitherDriver, SessionThatFallsSilentInAFilePasteHangsNeitherACopyNorClose) {
+  connect();
+  client.copy_files({{L"a", noise(10)}});
+  application.paste_descriptor();
+  ASSERT_EQ(application.open_file(0), S_OK);
+  files.set_fault(RemoteFiles::Fault::Silence);
+  auto read = std::async(std::launch::async, [&] { return application.read_file(0, 10); });
+  files.await_blocked_request();
+
+  host.deliver(packet::place({CF_TEXT}));
+  client.close();
+  EXPECT_EQ(read.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(host.open(), 0) << "and the next session does not need the stuck thread";
+  client.close();
+  files.set_fault(RemoteFiles::Fault::None);
+  read.wait();
+  eventually("the promise to be withdrawn", [&] { return application.formats().empty(); });
+}
+
 TEST_F(LegacyDriver, AgentHearsOfEachOpenedFileEvenAfterUnloading) {
   const Agent agent;
   const TemporaryFolder folder;

@@ -204,6 +204,12 @@ TEST_P(EitherDriver, TraceNamesOperationsButNeverCarriesData) {
       HasSubstr("...... format=1 render_requests=1 render_data_size=8 place_requests=1 place_data_size=0\n"));
 }
 
+TEST_P(EitherDriver, UnloadWithoutCloseLeavesTheThreadsTheirCode) {
+  connect();
+  host.unload();
+  EXPECT_NE(GetModuleHandleW(L"quillet.dll"), nullptr);
+}
+
 TEST_P(EitherDriver, ProcessCanExitWithoutClosing) {
   connect();
   const TemporaryFolder folder;

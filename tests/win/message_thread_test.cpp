@@ -49,7 +49,6 @@ TEST(MessageThread, StartGivesUpOnASlowInitializer) {
   slow.set_up = [&] { static_cast<void>(go_on.wait(INFINITE)); };
   MessageThread thread(20ms);
   EXPECT_FALSE(thread.start(&slow));
-  EXPECT_FALSE(thread.join_for(1ms));
   go_on.set();
   EXPECT_FALSE(thread.invoke([] {}));
 }

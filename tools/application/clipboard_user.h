@@ -26,6 +26,8 @@ class ClipboardUser {
   Outcome paste_plain(Format format);
   std::vector<Format> formats();
   void hold_clipboard(bool hold);
+  // The next request for offered data never returns, so the process has to be killed.
+  void hang_at_next_request() { hang_offered_data(); }
 
   // Wine's OleGetClipboard asks a second time when a request fails, and hides the reason. From now on
   // pastes go straight to the owner's data object.

@@ -13,6 +13,8 @@ namespace {
 
 constexpr DWORD kExclusive = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
+std::atomic<bool> g_hanging{false};
+
 IStream* stream_of(ByteSpan bytes) {
   IStream* stream = nullptr;
   CreateStreamOnHGlobal(nullptr, TRUE, &stream);
@@ -48,6 +50,7 @@ class OfferedData final : public IDataObject {
   }
 
   STDMETHODIMP GetData(FORMATETC* wanted, STGMEDIUM* medium) override {
+    if (g_hanging) Sleep(INFINITE);
     const auto item = std::ranges::find_if(items_, [&](const OfferedItem& each) {
       return each.format == wanted->cfFormat && (each.tymed & wanted->tymed) && each.index == wanted->lindex;
     });
@@ -94,6 +97,8 @@ class OfferedData final : public IDataObject {
 ComPtr<IDataObject> make_data_object(std::vector<OfferedItem> items) {
   return new OfferedData(std::move(items));
 }
+
+void hang_offered_data() { g_hanging = true; }
 
 Bytes body_of_storage(ByteSpan file) {
   ComPtr<ILockBytes> memory;

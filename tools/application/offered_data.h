@@ -21,6 +21,8 @@ struct OfferedItem {
 
 // The least that an application's data object can be: it holds the bytes and makes a medium on request.
 [[nodiscard]] ComPtr<IDataObject> make_data_object(std::vector<OfferedItem> items);
+// Makes every such object of this process hang in GetData.
+void hang_offered_data();
 
 // The stream "Body" of the compound file in these bytes.
 [[nodiscard]] Bytes body_of_storage(ByteSpan file);

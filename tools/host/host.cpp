@@ -95,8 +95,8 @@ Host::Host(HostOptions given) : options(std::move(given)) {
 }
 
 Host::~Host() {
-  if (open_) close();
-  if (driver_ && !open_) unload();
+  if (driver_ && open_) close();
+  if (driver_) unload();
   g_host = nullptr;
 }
 
@@ -145,6 +145,7 @@ void Host::unload() {
     call(kUnload, link_.data());
     FreeLibrary(std::exchange(driver_, nullptr));
     arrival_ = nullptr;
+    open_ = false;
   });
 }
 

@@ -30,6 +30,10 @@ void RemoteFiles::set_fault(Fault fault) {
   state_.change([&](State& state) { state.fault = fault; });
 }
 
+void RemoteFiles::await_blocked_request() const {
+  state_.await("a request for a file", [](const State& state) { return state.blocked > 0; });
+}
+
 RemoteFiles::Counts RemoteFiles::counts() const {
   return state_.read([](const State& state) { return state.counts; });
 }
@@ -50,6 +54,10 @@ PastedTree RemoteFiles::paste() {
 }
 
 std::uint32_t RemoteFiles::serve(HRESULT& result, const std::function<bool(State&)>& request) {
+  if (state_.change([](State& state) { return state.fault == Fault::Silence && ++state.blocked; })) {
+    state_.await("the session to speak again",
+                 [](const State& state) { return state.fault != Fault::Silence; });
+  }
   return state_.change([&](State& state) {
     if (state.fault == Fault::NoExchange) return kBroken;
     result = state.fault == Fault::FailedAnswer ? kFaultResult : request(state) ? S_OK : E_INVALIDARG;

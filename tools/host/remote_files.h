@@ -16,6 +16,7 @@ class RemoteFiles final : private FarSide {
     None,
     NoExchange,    // The library's status is not 0.
     FailedAnswer,  // The session answers with kFaultResult.
+    Silence,       // Requests block until the fault is changed.
   };
   static constexpr HRESULT kFaultResult = STG_E_READFAULT;
 
@@ -37,6 +38,7 @@ class RemoteFiles final : private FarSide {
   }
 
   void set_fault(Fault fault);
+  void await_blocked_request() const;
   [[nodiscard]] Counts counts() const;
 
   Outcome descriptor() { return library.ask_data(2); }
@@ -57,6 +59,7 @@ class RemoteFiles final : private FarSide {
     std::map<std::uint32_t, std::shared_ptr<const Bytes>> contents;
     std::map<std::uint64_t, Stream> streams;
     Fault fault = Fault::None;
+    int blocked = 0;
     Counts counts;
   };
 

@@ -1,5 +1,4 @@
-// The library's one export and the procedures that it hands to the host, which calls them on its own
-// thread, one at a time.
+// The library's one export, and the procedures that it hands out. All run on the host's thread.
 
 #include <windows.h>
 
@@ -42,8 +41,11 @@ VdStatus forward(VdRecord* record, Call call) noexcept {
 }
 
 VdStatus DriverUnload(VdRecord*, LinkRecord* link) noexcept {
-  // A host need not close after an open that failed.
-  if (!g_open) win::boundary(release_sdk);
+  if (g_open) {
+    win::stay_loaded();  // Our threads are still running.
+  } else {
+    win::boundary(release_sdk);  // A host need not close after an open that failed.
+  }
   if (link) {
     link->ProcedureCount = 0;
     link->Procedures = nullptr;

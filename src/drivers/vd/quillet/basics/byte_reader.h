@@ -37,7 +37,6 @@ class ByteReader {
 
   [[nodiscard]] std::uint16_t u16() { return read<std::uint16_t>(); }
   [[nodiscard]] std::uint32_t u32() { return read<std::uint32_t>(); }
-  [[nodiscard]] std::uint64_t u64() { return read<std::uint64_t>(); }
   [[nodiscard]] std::int32_t i32() { return read<std::int32_t>(); }
 
  private:

@@ -23,7 +23,6 @@ class ByteWriter {
 
   ByteWriter& u16(std::uint16_t value) { return write(value); }
   ByteWriter& u32(std::uint32_t value) { return write(value); }
-  ByteWriter& u64(std::uint64_t value) { return write(value); }
   ByteWriter& i32(std::int32_t value) { return write(value); }
 
   ByteWriter& bytes(ByteView data) {

@@ -4,6 +4,7 @@
 
 #include "clip/reentrancy_guard.h"
 #include "win/boundary.h"
+#include "win/library_thread.h"
 
 namespace clip {
 namespace {
@@ -60,7 +61,9 @@ LocalClipboard::LocalClipboard(const ClipboardControllerConfig& config, FormatId
       stream_handler_(descriptor_format, contents_format) {}
 
 LocalClipboard::~LocalClipboard() {
-  win::boundary([&] { Stop(); });
+  win::boundary([&] {
+    if (begin_stopping()) end_threads();
+  });
 }
 
 void LocalClipboard::Start() {
@@ -69,32 +72,48 @@ void LocalClipboard::Start() {
   stream_handler_.start();
 }
 
-// The stream handler goes before the listener: OLE releases the applications' proxies as the listener's
-// apartment ends, and their close requests would wait for a session that is being shut down.
 void LocalClipboard::Stop() {
+  if (begin_stopping()) win::wind_down([this, alive = shared_from_this()] { end_threads(); });
+}
+
+// File transfer ends before the listener does: OLE releases the applications' proxies along with the
+// listener's apartment, and their close requests would wait for a session that is being shut down.
+bool LocalClipboard::begin_stopping() {
+  if (std::exchange(stopped_, true)) return false;
   TRACE(Clipboard, JMV_STARTEND, this);
   rendering_->stop();
-  stream_handler_.stop();
+  stream_handler_.disconnect();
+  callbacks_.shut_and_wait();
+  return true;
+}
+
+void LocalClipboard::end_threads() {
   reading_thread_.stop();
-  reading_thread_.join();
   static_cast<void>(with_.listener->invoke([this] { withdraw_own_content(); }));
   with_.listener->stop();
+  stream_handler_.stop();
+  reading_thread_.join();
 }
 
 std::error_code LocalClipboard::place(ContentPtr content) {
   if (!content || content->source.expired() || is_source_of(content))
     return make_error_code(std::errc::invalid_argument);
   if (content->formats.empty() && contains(available_formats(*with_.windows), marker_)) return {};
-  return run_on_listener([&] { return promise(content); });
+  return run_on_listener([this, content] { return promise(content); });
 }
 
 std::error_code LocalClipboard::clear() {
-  return run_on_listener([&] { return empty_clipboard(); });
+  return run_on_listener([this] { return empty_clipboard(); });
 }
 
-std::error_code LocalClipboard::run_on_listener(const std::function<HRESULT()>& task) {
-  HRESULT result = S_OK;
-  if (with_.listener->invoke([&] { result = task(); })) return win::system_code(result);
+// The listener may be in the middle of a file paste, which can need the host's thread to go on. The task
+// then keeps its place in the queue.
+std::error_code LocalClipboard::run_on_listener(std::function<HRESULT()> task) {
+  const auto result = std::make_shared<HRESULT>(S_OK);
+  std::future<bool> posted = with_.listener->post([result, task = std::move(task)] { *result = task(); });
+  if (posted.wait_for(win::kHostPatience) != std::future_status::ready)
+    return make_error_code(std::errc::timed_out);
+  if (MessageThread::outcome_of(std::move(posted))) return win::system_code(*result);
   TRACE(Clipboard, JMV_FAILURE, "the listener did not run the task");
   return make_error_code(std::errc::state_not_recoverable);
 }
@@ -173,6 +192,8 @@ void LocalClipboard::forward_handle_clipboard_update() {
     data_object_ = nullptr;
     rendering_->set_content(nullptr);
   }
+  const basics::Gate::Pass pass(callbacks_);
+  if (!pass) return;
   if (found && on_changed_) on_changed_(*this, found);
   if (empty && on_cleared_) on_cleared_(*this);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <optional>
 
+#include "basics/gate.h"
 #include "clip/clipboard.h"
 #include "clip/clipboard_listener.h"
 #include "clip/delayed_rendering.h"
@@ -18,10 +19,13 @@ class ILocalClipboard : public IClipboard {
   // Says whose files the host will be asking for, before the content is offered to it.
   virtual void note_content_source(const ContentPtr& content) = 0;
   virtual void set_reader_factory(ReaderMaker maker) = 0;
+  // Says, whenever the host asks for the desktop's files, whether the sharing scope forbids that.
+  virtual void set_desktop_cut_off(std::function<bool()> cut_off) = 0;
   // Copies by this process are not reported.
   virtual void set_ignored_owner_pid(DWORD process_id) = 0;
 
   // On the host's thread. Either may be repeated, but there is no Start after Stop.
+  // Once Stop has returned no change is reported, but a fetch that an application holds up may still end.
   virtual void Start() = 0;
   virtual void Stop() = 0;
 };
@@ -60,6 +64,9 @@ class LocalClipboard final : public ILocalClipboard {
   }
   void note_content_source(const ContentPtr& content) override;
   void set_reader_factory(ReaderMaker maker) override { stream_handler_.set_reader_maker(std::move(maker)); }
+  void set_desktop_cut_off(std::function<bool()> cut_off) override {
+    stream_handler_.set_desktop_cut_off(std::move(cut_off));
+  }
   void set_ignored_owner_pid(DWORD process_id) override { ignored_owner_ = process_id; }
   void Start() override;
   void Stop() override;
@@ -67,8 +74,11 @@ class LocalClipboard final : public ILocalClipboard {
  private:
   class FetchAnswer;
 
+  [[nodiscard]] bool begin_stopping();
+  void end_threads();
+  [[nodiscard]] std::error_code run_on_listener(std::function<HRESULT()> task);
+
   // On the listener thread.
-  [[nodiscard]] std::error_code run_on_listener(const std::function<HRESULT()>& task);
   [[nodiscard]] HRESULT promise(const ContentPtr& content);
   [[nodiscard]] HRESULT empty_clipboard();
   void withdraw_own_content();
@@ -92,6 +102,8 @@ class LocalClipboard final : public ILocalClipboard {
   const std::shared_ptr<DelayedRendering> rendering_;
   PyxStreamHandler stream_handler_;
   std::atomic<DWORD> ignored_owner_{kNoProcess};
+  bool stopped_ = false;
+  basics::Gate callbacks_;
 
   mutable std::mutex mutex_;
   ContentPtr content_;

@@ -17,6 +17,7 @@ RemoteClipboard::RemoteClipboard(ClipboardMessageTransceiver& transceiver, Clipb
 
 RemoteClipboard::~RemoteClipboard() {
   win::boundary([&] {
+    answers_->shut_and_wait();
     replace_content(nullptr);
     cancel_local_fetch();
   });
@@ -169,20 +170,18 @@ void RemoteClipboard::fetch_local_format(const std::shared_ptr<IClipboard>& serv
   local_fetch_ = LocalFetch{server, format, serial};
   lock.unlock();
 
-  // The answer may come after this endpoint is gone.
-  const std::weak_ptr weak_self = std::static_pointer_cast<RemoteClipboard>(shared_from_this());
-  const auto on_data = [weak_self, serial](FormatId id, basics::ByteView data) {
-    const auto self = weak_self.lock();
-    if (!self) return;
-    self->end_local_fetch(serial);
-    self->transceiver_.send_render_reply(self->to_host(id), data);
+  const auto on_data = [this, gate = answers_, serial](FormatId id, basics::ByteView data) {
+    const basics::Gate::Pass pass(*gate);
+    if (!pass) return;
+    end_local_fetch(serial);
+    transceiver_.send_render_reply(to_host(id), data);
   };
-  const auto on_error = [weak_self, serial](FormatId id, std::error_code error) {
+  const auto on_error = [this, gate = answers_, serial](FormatId id, std::error_code error) {
     TRACE(Clipboard, JMV_FAILURE, "format ", id, " could not be read: ", error);
-    const auto self = weak_self.lock();
-    if (!self) return;
-    self->end_local_fetch(serial);
-    self->transceiver_.send_render_failure(true);
+    const basics::Gate::Pass pass(*gate);
+    if (!pass) return;
+    end_local_fetch(serial);
+    transceiver_.send_render_failure(true);
   };
   if (!win::boundary([&] { server->fetch(format, on_data, on_error); })) {
     on_error(format, make_error_code(std::errc::not_enough_memory));
@@ -251,6 +250,7 @@ std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::take_pending() {
 ContentPtr RemoteClipboard::replace_content(ContentPtr content) {
   std::unique_lock lock(mutex_);
   const std::optional<PendingFetch> overtaken = std::exchange(pending_, std::nullopt);
+  if (overtaken) given_up_.insert(overtaken->host_id);
   content_.swap(content);
   lock.unlock();
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "basics/gate.h"
 #include "clip/clipboard.h"
 #include "clip/format_registry.h"
 #include "clip/host_client_format_map.h"
@@ -12,7 +13,7 @@
 namespace clip {
 
 // The remote session's clipboard. Its state is under one lock, which is released before anything is
-// called. The owner stops the other endpoints' threads before it releases this one or its transceiver.
+// called. The owner stops the other endpoints before it releases this one or its transceiver.
 class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
  public:
   RemoteClipboard(ClipboardMessageTransceiver& transceiver, ClipboardFormatRegistry& registry,
@@ -70,6 +71,9 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   ClipboardFormatRegistry& registry_;
   const ContentCallback on_content_;
   const ClearedCallback on_cleared_;
+
+  // Shared with the answers to local fetches, which may come after this endpoint is gone.
+  const std::shared_ptr<basics::Gate> answers_ = std::make_shared<basics::Gate>();
 
   mutable std::mutex mutex_;
   ContentPtr content_;

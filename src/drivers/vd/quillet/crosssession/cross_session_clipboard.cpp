@@ -2,7 +2,7 @@
 
 #include "clip/reentrancy_guard.h"
 #include "crosssession/message_handler.h"
-#include "win/boundary.h"
+#include "win/library_thread.h"
 
 namespace clip {
 namespace {
@@ -41,6 +41,8 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
                                 kPartingPatience);
     }
     handler_.Stop();
+    // A connection's thread may be waiting for our own session, to read a file for its peer.
+    win::wind_down([this, alive = shared_from_this()] { handler_.Join(); });
     offer_.set({});
     if (const std::optional<CrossSessionFetch> pending = pending_.take())
       pending->fail(std::errc::operation_canceled);
@@ -126,7 +128,7 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
 
   // Every client process sees a desktop copy for itself, so peers are not told.
   std::error_code place_from_local(const ContentPtr& content) {
-    const bool reaches_host = scope() == kUnscoped || config_->sharing_scope_flag();
+    const bool reaches_host = !config_ || config_->desktop_reaches_session();
     offer_.set(reaches_host ? content : nullptr);
     return reaches_host ? callbacks_.place_on_remote(content) : callbacks_.clear_remote();
   }
@@ -209,6 +211,14 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     const auto served =
         take_if(served_, [&](const CrossSessionFetch& fetch) { return fetch.peer == sender; });
     return served && served->format == format ? callbacks_.cancel_on_remote(format) : no_such_fetch();
+  }
+
+  // Its fetch would otherwise stay open, and the host's later render requests unanswered. How long a WYN
+  // peer keeps a connection is its own affair.
+  void on_owner_gone(DWORD peer) override {
+    if (utils_.IsWYNPeer(peer)) return;
+    const auto orphan = take_if(pending_, [&](const CrossSessionFetch& fetch) { return fetch.peer == peer; });
+    if (orphan) orphan->fail(std::errc::connection_reset);
   }
 
   std::error_code OnReceivingData() override {

@@ -39,10 +39,10 @@ basics::Bytes CrossSessionReader::getFileGroupDescriptor() {
   const HRESULT result = link_.ask<NpStreamGetDataReplyMessage>(request, [&](const auto& reply) {
     if (SUCCEEDED(reply.hr)) descriptor = reply.raw.copy();
   });
-  file_count_ = layouts::file_count(descriptor);
   if (FAILED(result) || descriptor.empty()) {
     throw ClipboardException("The peer gave no file list.", ClipboardException::kGetDataFailed, E_FAIL);
   }
+  file_count_ = layouts::file_count(descriptor);
   return descriptor;
 }
 

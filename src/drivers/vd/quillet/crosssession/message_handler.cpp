@@ -6,6 +6,11 @@
 
 namespace clip {
 
+void CSMessageHandler::Stop() {
+  service_.Stop();
+  callback_gate_.shut_and_wait();
+}
+
 std::error_code CSMessageHandler::send_place(const FormatList& formats) {
   current_peer_ = GetCurrentProcessId();
   return service_.BroadcastAndReceive(serialize(NpPlaceMessage{formats, {}}));
@@ -39,6 +44,26 @@ std::shared_ptr<IClipboardReader> CSMessageHandler::create_reader(const std::sha
 }
 
 std::error_code CSMessageHandler::OnMessage(const PeerRequest& request) {
+  switch (request.message.command()) {
+    case NpCommand::STREAM_GET_DATA: return recv_get_data(request, callbacks_.admits(request.sender));
+    case NpCommand::STREAM_OPEN: return recv_open_stream(request, callbacks_.admits(request.sender));
+    case NpCommand::STREAM_CLOSE: return recv_close_stream(request);
+    case NpCommand::STREAM_READ: return recv_stream_read(request);
+    case NpCommand::STREAM_SEEK: return recv_stream_seek(request);
+    case NpCommand::STREAM_STAT: return recv_stream_stat(request);
+    default: return recv_clipboard_message(request);
+  }
+}
+
+void CSMessageHandler::OnDisconnect(DWORD peer, const NamedPipe& pipe) {
+  const basics::Gate::Pass pass(callback_gate_);
+  const NamedPipe* ended = &pipe;
+  if (pass && offering_connection_.compare_exchange_strong(ended, nullptr)) callbacks_.on_owner_gone(peer);
+}
+
+std::error_code CSMessageHandler::recv_clipboard_message(const PeerRequest& request) {
+  const basics::Gate::Pass pass(callback_gate_);
+  if (!pass) return make_error_code(std::errc::operation_canceled);
   const DWORD sender = request.sender;
   switch (request.message.command()) {
     case NpCommand::PLACE_REQUEST: return recv_place(request);
@@ -50,12 +75,6 @@ std::error_code CSMessageHandler::OnMessage(const PeerRequest& request) {
     // We accept these two, but never send them.
     case NpCommand::CLEAR_REQUEST: return {};
     case NpCommand::RECEIVING_DATA: return callbacks_.OnReceivingData();
-    case NpCommand::STREAM_GET_DATA: return recv_get_data(request, callbacks_.admits(sender));
-    case NpCommand::STREAM_OPEN: return recv_open_stream(request, callbacks_.admits(sender));
-    case NpCommand::STREAM_CLOSE: return recv_close_stream(request);
-    case NpCommand::STREAM_READ: return recv_stream_read(request);
-    case NpCommand::STREAM_SEEK: return recv_stream_seek(request);
-    case NpCommand::STREAM_STAT: return recv_stream_stat(request);
     default: return make_error_code(std::errc::protocol_error);
   }
 }
@@ -65,6 +84,7 @@ std::error_code CSMessageHandler::recv_place(const PeerRequest& request) {
   const std::error_code result = win::boundary(make_error_code(std::errc::protocol_error), [&] {
     return callbacks_.on_place(request.sender, parse<NpPlaceMessage>(request.message).formats);
   });
+  if (!result) offering_connection_ = &request.pipe;
   static_cast<void>(request.pipe.WriteIoDataToNp(serialize(NpPlaceReplyMessage{})));
   return result;
 }

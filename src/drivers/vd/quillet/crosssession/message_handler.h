@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "basics/gate.h"
 #include "crosssession/named_pipe_service.h"
 #include "datatransfer/clipboard_reader.h"
 
@@ -19,6 +20,8 @@ class ICSMessageCallbacks {
   virtual std::error_code on_fetch_error(DWORD sender, FormatId format, std::error_code error) = 0;
   virtual std::error_code on_cancel(DWORD sender, FormatId format) = 0;
   virtual std::error_code OnReceivingData() = 0;
+  // The connection that brought the current offer has ended.
+  virtual void on_owner_gone(DWORD peer) = 0;
 
  protected:
   ~ICSMessageCallbacks() = default;
@@ -32,7 +35,9 @@ class CSMessageHandler final : private IMessageHandler {
       : callbacks_(callbacks), service_(*this, security, api, utils) {}
 
   void Start() { service_.Start(); }
-  void Stop() { service_.Stop(); }
+  // After this only admits may still be called back.
+  void Stop();
+  void Join() { service_.Join(); }
 
   // The process whose copy was the last to be accepted, which may be this one.
   [[nodiscard]] DWORD current_peer() const { return current_peer_; }
@@ -51,11 +56,15 @@ class CSMessageHandler final : private IMessageHandler {
 
  private:
   std::error_code OnMessage(const PeerRequest& request) override;
+  void OnDisconnect(DWORD peer, const NamedPipe& pipe) override;
+  std::error_code recv_clipboard_message(const PeerRequest& request);
   std::error_code recv_place(const PeerRequest& request);
   std::error_code recv_fetch_reply(const PeerRequest& request);
 
   ICSMessageCallbacks& callbacks_;
   std::atomic<DWORD> current_peer_{kNoPeer};
+  std::atomic<const NamedPipe*> offering_connection_{nullptr};
+  basics::Gate callback_gate_;
   CSNamedPipeService service_;
 };
 

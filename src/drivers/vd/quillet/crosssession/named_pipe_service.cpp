@@ -22,31 +22,29 @@ std::shared_future<std::error_code> failed_delivery(std::errc error) {
   return outcome.get_future();
 }
 
-std::error_code outcome_by(Clock::time_point deadline, const std::shared_future<std::error_code>& delivery) {
-  if (delivery.wait_until(deadline) == std::future_status::ready) return delivery.get();
+}  // namespace
+
+std::error_code CSNamedPipeService::Delivery::await() const {
+  if (outcome.wait_until(due) == std::future_status::ready) return outcome.get();
   TRACE(Clipboard, JMV_WARNING, "going on without a peer that is silent");
   return {};
 }
-
-}  // namespace
 
 void CSNamedPipeService::Start() {
   listener_ = std::async(std::launch::async, &CSNamedPipeService::ServiceThread, this, new_instance());
 }
 
-void CSNamedPipeService::Stop() {
-  stop_.set();
+void CSNamedPipeService::Join() {
   listener_ = {};
-  connections_.clear();
 
   std::unique_lock lock(mutex_);
-  stopped_ = true;
   clients_.clear();
   const auto under_way = std::exchange(deliveries_, {});
   lock.unlock();
   for (const auto& [peer, deliveries] : under_way) {
-    for (const Delivery& delivery : deliveries) delivery.wait();
+    for (const Delivery& delivery : deliveries) delivery.outcome.wait();
   }
+  connections_.clear();
 }
 
 void CSNamedPipeService::ServiceThread(std::unique_ptr<NamedPipe> instance) {
@@ -92,12 +90,12 @@ void CSNamedPipeService::Run(CSNamedPipeConnection connection) {
   std::error_code error;
   while (!error && !stop_.is_set()) error = connection.pipe->ReadFromNp(dispatch);
   TRACE(Clipboard, JMV_INFO, "peer ", connection.peer, " ends: ", error);
+  win::boundary([&] { handler_.OnDisconnect(connection.peer, *connection.pipe); });
 }
 
 std::error_code CSNamedPipeService::SendToPeer(DWORD peer, IoData frame, std::chrono::milliseconds patience) {
   if (peer == kNoPeer || peer == GetCurrentProcessId()) return make_error_code(std::errc::invalid_argument);
-  return outcome_by(Clock::now() + patience,
-                    deliver(peer, std::make_shared<IoData>(std::move(frame)), nullptr));
+  return deliver(peer, std::make_shared<IoData>(std::move(frame)), nullptr, patience).await();
 }
 
 std::error_code CSNamedPipeService::BroadcastAndReceive(IoData frame) {
@@ -107,34 +105,38 @@ std::error_code CSNamedPipeService::BroadcastAndReceive(IoData frame) {
   const auto shared_frame = std::make_shared<IoData>(std::move(frame));
   std::vector<Delivery> deliveries;
   for (const DWORD peer : peers) {
-    deliveries.push_back(deliver(peer, shared_frame, [](const NpMessage&) { return std::error_code(); }));
+    deliveries.push_back(deliver(
+        peer, shared_frame, [](const NpMessage&) { return std::error_code(); }, kPatience));
   }
 
-  const Clock::time_point deadline = Clock::now() + kPatience;
   std::error_code first_error;
   for (const Delivery& delivery : deliveries) {
-    const std::error_code error = outcome_by(deadline, delivery);
+    const std::error_code error = delivery.await();
     if (!first_error) first_error = error;
   }
   return first_error;
 }
 
 CSNamedPipeService::Delivery CSNamedPipeService::deliver(DWORD peer, std::shared_ptr<const IoData> frame,
-                                                         NamedPipe::MessageCallback on_reply) {
+                                                         NamedPipe::MessageCallback on_reply,
+                                                         std::chrono::milliseconds patience) {
   std::scoped_lock lock(mutex_);
-  if (stopped_) return failed_delivery(std::errc::connection_reset);
-  for (auto& [id, queue] : deliveries_) std::erase_if(queue, has_ended<Delivery>);
+  if (stop_.is_set()) return {failed_delivery(std::errc::connection_reset), {}};
+  for (auto& [id, queue] : deliveries_)
+    std::erase_if(queue, [](const Delivery& each) { return has_ended(each.outcome); });
   std::erase_if(deliveries_, [](const auto& entry) { return entry.second.empty(); });
 
   std::deque<Delivery>& queue = deliveries_[peer];
-  if (queue.size() == kMostDeliveries) return failed_delivery(std::errc::timed_out);
-  const auto send = [this, peer](Delivery previous, std::shared_ptr<const IoData> bytes,
-                                 NamedPipe::MessageCallback callback) {
-    if (previous.valid()) previous.wait();
-    return SendAndReceive(peer, *bytes, callback);
+  if (queue.size() == kMostDeliveries) return {failed_delivery(std::errc::timed_out), {}};
+  // A peer that has used up our patience does not get it again for each further message.
+  const Delivery previous = queue.empty() ? Delivery{{}, Clock::time_point::max()} : queue.back();
+  auto send = [this, peer, before = previous.outcome, frame = std::move(frame),
+               on_reply = std::move(on_reply)]() mutable {
+    if (before.valid()) std::exchange(before, {}).wait();
+    return SendAndReceive(peer, *std::exchange(frame, nullptr), on_reply);
   };
-  return queue.emplace_back(std::async(std::launch::async, send, queue.empty() ? Delivery() : queue.back(),
-                                       std::move(frame), std::move(on_reply)));
+  return queue.emplace_back(Delivery{std::async(std::launch::async, std::move(send)),
+                                     std::min(previous.due, Clock::now() + patience)});
 }
 
 std::error_code CSNamedPipeService::SendAndReceive(DWORD peer, basics::ByteView frame,
@@ -160,7 +162,7 @@ std::error_code CSNamedPipeService::SendAndReceive(DWORD peer, basics::ByteView 
 
 std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::GetOrCreateClient(DWORD peer) {
   std::scoped_lock lock(mutex_);
-  if (stopped_ || peer == kNoPeer || peer == GetCurrentProcessId()) return nullptr;
+  if (peer == kNoPeer || peer == GetCurrentProcessId()) return nullptr;
   std::shared_ptr<CSNamedPipeClient>& client = clients_[peer];
   if (!client) client = std::make_shared<CSNamedPipeClient>();
   return client;

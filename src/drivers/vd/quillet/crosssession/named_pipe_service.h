@@ -34,6 +34,7 @@ class IMessageHandler {
  public:
   // On the thread of the sender's connection. Neither an error nor an exception ends the connection.
   virtual std::error_code OnMessage(const PeerRequest& request) = 0;
+  virtual void OnDisconnect(DWORD peer, const NamedPipe& pipe) = 0;
 
  protected:
   ~IMessageHandler() = default;
@@ -50,12 +51,17 @@ class CSNamedPipeService {
   CSNamedPipeService(IMessageHandler& handler, const ICrossSessionSecurity& security, const Win32Api& api,
                      const INamedPipeUtils& utils)
       : handler_(handler), security_(security), api_(api), utils_(utils) {}
-  ~CSNamedPipeService() { Stop(); }
+  ~CSNamedPipeService() {
+    Stop();
+    Join();
+  }
 
   // Peers can find the pipe as soon as this returns.
   void Start();
   // Ends every read and write that a peer keeps waiting. Whatever is sent afterwards fails.
-  void Stop();
+  void Stop() { stop_.set(); }
+  // After Stop: waits for the threads.
+  void Join();
 
   // These two are called on the host's thread, which a silent peer must not hang. So the messages go
   // out in order on other threads; when patience runs out the call succeeds and they stay under way.
@@ -80,7 +86,12 @@ class CSNamedPipeService {
     std::unique_ptr<NamedPipe> pipe;
   };
 
-  using Delivery = std::shared_future<std::error_code>;
+  struct Delivery {
+    std::shared_future<std::error_code> outcome;
+    std::chrono::steady_clock::time_point due;
+
+    [[nodiscard]] std::error_code await() const;
+  };
 
   void ServiceThread(std::unique_ptr<NamedPipe> instance);
   [[nodiscard]] bool AcceptOne(std::unique_ptr<NamedPipe>& instance);
@@ -91,7 +102,7 @@ class CSNamedPipeService {
   [[nodiscard]] bool Connect(CSNamedPipeClient& client, DWORD peer) const;
   void keep_only_clients_of(const std::vector<DWORD>& peers);
   [[nodiscard]] Delivery deliver(DWORD peer, std::shared_ptr<const IoData> frame,
-                                 NamedPipe::MessageCallback on_reply);
+                                 NamedPipe::MessageCallback on_reply, std::chrono::milliseconds patience);
 
   IMessageHandler& handler_;
   const ICrossSessionSecurity& security_;
@@ -104,7 +115,6 @@ class CSNamedPipeService {
   std::list<std::future<void>> connections_;  // The listener's, until it has ended.
 
   std::mutex mutex_;
-  bool stopped_ = false;
   std::map<DWORD, std::shared_ptr<CSNamedPipeClient>> clients_;
   std::map<DWORD, std::deque<Delivery>> deliveries_;
 };

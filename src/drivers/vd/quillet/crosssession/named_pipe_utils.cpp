@@ -77,7 +77,9 @@ std::vector<DWORD> INamedPipeUtils::GetTrustedPeers(const Thumbprint& expected) 
 }
 
 bool INamedPipeUtils::IsWYNPeer(DWORD process_id) const {
-  return api_.WaitNamedPipeW(pipe_name(process_id, true).c_str(), NMPWAIT_USE_DEFAULT_WAIT) ||
+  // Not 0, which would leave the length of the wait to whoever made the pipe.
+  constexpr DWORD kShortestWaitMs = 1;
+  return api_.WaitNamedPipeW(pipe_name(process_id, true).c_str(), kShortestWaitMs) ||
          GetLastError() == ERROR_SEM_TIMEOUT;
 }
 

@@ -7,7 +7,7 @@
 
 namespace clip {
 
-// The system calls of the pipe and security code, so that a test can make one of them fail.
+// System calls that a test may want to fail.
 struct Win32Api {
   decltype(&::CertGetCertificateContextProperty) CertGetCertificateContextProperty =
       ::CertGetCertificateContextProperty;

@@ -6,8 +6,8 @@
 
 #include "win/com_object.h"
 
-// Streams that outlive the call that made them. Each entry stands for one reference, which
-// releaseAllActiveStreams gives up. Any thread may use it; streams are released outside the lock.
+// A set of streams that are in use elsewhere, which owns one reference to each. Any thread may use it;
+// streams are released outside the lock.
 class ActiveStreams {
  public:
   ActiveStreams() = default;

@@ -21,7 +21,7 @@ enum class FileListFlavour {
   DataTransfer,
 };
 
-// Depth first, each folder before its contents. One entry that cannot be listed fails the whole list.
+// A folder is followed by everything in it. One entry that cannot be listed fails the whole list.
 [[nodiscard]] std::vector<FileDetail> filesFromHDrop(FileListFlavour flavour, IDataObject* object);
 
 [[nodiscard]] basics::Bytes createFGDFromFileDetails(const std::vector<FileDetail>& files);

@@ -22,9 +22,15 @@ void FileServer::start(pyx::PyxHandlerRegistry::AddCallbacks when) {
   TRACE(Clipboard, JMV_STARTEND, "registered=", registered_);
 }
 
+void FileServer::disconnect() {
+  if (std::exchange(registered_, false))
+    last_callbacks_ = pyx::PyxHandlerRegistry::instance().unregisterHandler();
+}
+
 void FileServer::stop() {
-  if (std::exchange(registered_, false)) {
-    pyx::PyxHandlerRegistry::instance().unregisterHandler();
+  disconnect();
+  if (const std::shared_ptr<basics::Gate> callbacks = std::move(last_callbacks_)) {
+    callbacks->shut_and_wait();
     streams_.releaseAllActiveStreams();
   }
   apartment_.stop();

@@ -9,12 +9,11 @@
 
 namespace clip {
 
-// This side's end of the stream-transfer library, for either driver: it answers every request of the
-// other side exactly once, from the reader that its source makes for the current clipboard.
+// Serves files through the stream-transfer library, for either driver. Every request of the other side
+// is answered exactly once, from the reader that the source makes for the current clipboard.
 //
 // Nothing is known about the library's thread, so the readers live in an OLE apartment of the server's
-// own, which lasts as long as the streams opened in it. The owner starts and stops the server once, on
-// the host's thread.
+// own, which lasts as long as the streams opened in it. A server runs only once.
 class FileServer final : private pyx::PyxHandler {
  public:
   // Called in the server's apartment.
@@ -32,6 +31,9 @@ class FileServer final : private pyx::PyxHandler {
 
   // Starting a server that runs changes nothing.
   void start(pyx::PyxHandlerRegistry::AddCallbacks when);
+  // Ends the traffic with the library at once, and leaves the registry to the next server.
+  void disconnect();
+  // Also waits for the callbacks that are running, and closes the streams.
   void stop();
 
   // For any thread.
@@ -55,6 +57,7 @@ class FileServer final : private pyx::PyxHandler {
   Source& source_;
   ActiveStreams& streams_;
   bool registered_ = false;
+  std::shared_ptr<basics::Gate> last_callbacks_;
   basics::Guarded<RemoteFiles> remote_files_;
   std::atomic<bool> reader_is_stale_{false};
 

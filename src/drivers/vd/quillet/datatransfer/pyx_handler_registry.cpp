@@ -1,6 +1,7 @@
 #include "datatransfer/pyx_handler_registry.h"
 
-#include "basics/scope_exit.h"
+#include <utility>
+
 #include "win/boundary.h"
 
 namespace pyx {
@@ -13,10 +14,9 @@ PyxHandlerRegistry& PyxHandlerRegistry::instance() {
 template <auto Operation, typename... Arguments>
 void PyxHandlerRegistry::callback(void*, RequestId request, Arguments... arguments) noexcept {
   win::boundary([&] {
-    PyxHandler* handler = instance().enter();
+    const auto [handler, callbacks] = instance().registration();
     if (!handler) return;
-    const basics::ScopeExit leave([] { instance().leave(); });
-    (handler->*Operation)(request, arguments...);
+    if (const basics::Gate::Pass pass(*callbacks); pass) (handler->*Operation)(request, arguments...);
   });
 }
 
@@ -26,8 +26,8 @@ std::weak_ptr<const Pyx> PyxHandlerRegistry::registerHandler(Channel channel, Py
   {
     std::scoped_lock lock(mutex_);
     if (wrapper_) return {};
+    registration_ = {&handler, std::make_shared<basics::Gate>()};
     wrapper_ = wrapper;
-    handler_ = &handler;
     if (std::exchange(callbacks_added_, true) && when == AddCallbacks::FirstTimeOnly) return wrapper;
   }
   PYX_AddOpenStreamCallback(channel, nullptr, callback<&PyxHandler::OnCreateStream>);
@@ -39,22 +39,15 @@ std::weak_ptr<const Pyx> PyxHandlerRegistry::registerHandler(Channel channel, Py
   return wrapper;
 }
 
-void PyxHandlerRegistry::unregisterHandler() {
-  std::unique_lock lock(mutex_);
-  handler_ = nullptr;
+std::shared_ptr<basics::Gate> PyxHandlerRegistry::unregisterHandler() {
+  std::scoped_lock lock(mutex_);
   wrapper_.reset();
-  idle_.wait(lock, [&] { return running_callbacks_ == 0; });
+  return std::exchange(registration_, {}).callbacks;
 }
 
-PyxHandler* PyxHandlerRegistry::enter() {
+PyxHandlerRegistry::Registration PyxHandlerRegistry::registration() {
   std::scoped_lock lock(mutex_);
-  if (handler_) ++running_callbacks_;
-  return handler_;
-}
-
-void PyxHandlerRegistry::leave() {
-  std::scoped_lock lock(mutex_);
-  if (--running_callbacks_ == 0 && !handler_) idle_.notify_all();
+  return registration_;
 }
 
 }  // namespace pyx

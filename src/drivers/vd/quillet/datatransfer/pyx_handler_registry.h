@@ -1,9 +1,9 @@
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
+#include "basics/gate.h"
 #include "datatransfer/pyx.h"
 
 namespace pyx {
@@ -20,21 +20,23 @@ class PyxHandlerRegistry {
   [[nodiscard]] std::weak_ptr<const Pyx> registerHandler(Channel channel, PyxHandler& handler,
                                                          AddCallbacks when);
 
-  // Returns once no callback is running in the handler.
-  void unregisterHandler();
+  // Callbacks may still be running in the handler, which must stay until the gate is empty.
+  [[nodiscard]] std::shared_ptr<basics::Gate> unregisterHandler();
 
  private:
+  struct Registration {
+    PyxHandler* handler = nullptr;
+    std::shared_ptr<basics::Gate> callbacks;
+  };
+
   template <auto Operation, typename... Arguments>
   static void callback(void* context, RequestId request, Arguments... arguments) noexcept;
 
-  [[nodiscard]] PyxHandler* enter();
-  void leave();
+  [[nodiscard]] Registration registration();
 
   std::mutex mutex_;
-  std::condition_variable idle_;
-  PyxHandler* handler_ = nullptr;
+  Registration registration_;
   std::shared_ptr<const Pyx> wrapper_;
-  int running_callbacks_ = 0;
   bool callbacks_added_ = false;
 };
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The host's stream-transfer library, "PYXLIB.dll". A request blocks until the other side has answered
-// and then returns 0; only then are its outputs valid. The other side's requests come as callbacks on
-// the library's thread, each of which replies once before it returns.
+// What we import from "PYXLIB.dll", which moves files for the host. Its requests are round trips, and
+// their outputs mean nothing unless the status is 0. It calls us back on a thread of its own, and expects
+// the reply from inside the callback.
 
 #pragma pack(push, 1)
 struct PyxStreamDescriptor {

@@ -8,11 +8,11 @@ void PyxStreamHandler::note_content(bool holds_files, bool from_cross_session) {
   server_.forget_reader();
 }
 
-void PyxStreamHandler::set_reader_maker(ReaderMaker maker) { readerMaker_.set(std::move(maker)); }
-
 std::shared_ptr<IClipboardReader> PyxStreamHandler::makeReader() {
-  const ReaderMaker maker = contentFromCrossSession_ ? readerMaker_.get() : nullptr;
-  return maker ? maker(cfFgd, cfFileContents) : readerFactory_->create(cfFgd, cfFileContents);
+  if (const ReaderMaker maker = readerMaker_.get(); maker && contentFromCrossSession_)
+    return maker(cfFgd, cfFileContents);
+  if (const std::function<bool()> cut_off = desktopCutOff_.get(); cut_off && cut_off()) return nullptr;
+  return readerFactory_->create(cfFgd, cfFileContents);
 }
 
 }  // namespace clip

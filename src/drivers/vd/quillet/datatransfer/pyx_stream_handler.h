@@ -12,12 +12,15 @@ class PyxStreamHandler final : private FileServer::Source {
       : cfFgd(descriptor_format), cfFileContents(contents_format) {}
 
   void start() { server_.start(pyx::PyxHandlerRegistry::AddCallbacks::EveryTime); }
+  void disconnect() { server_.disconnect(); }
   void stop() { server_.stop(); }
 
   [[nodiscard]] RemoteFiles remote_files() const { return server_.remote_files(); }
 
   void note_content(bool holds_files, bool from_cross_session);
-  void set_reader_maker(ReaderMaker maker);
+  void set_reader_maker(ReaderMaker maker) { readerMaker_.set(std::move(maker)); }
+  // While the function says so, the desktop's files are not served even if the host asks for them.
+  void set_desktop_cut_off(std::function<bool()> cut_off) { desktopCutOff_.set(std::move(cut_off)); }
 
   const CLIPFORMAT cfFgd;
   const CLIPFORMAT cfFileContents;
@@ -27,6 +30,7 @@ class PyxStreamHandler final : private FileServer::Source {
 
   const std::unique_ptr<ClipboardReaderFactory> readerFactory_ = CreateClipboardReaderFactory();
   basics::Guarded<ReaderMaker> readerMaker_;
+  basics::Guarded<std::function<bool()>> desktopCutOff_;
   std::atomic<bool> contentFromCrossSession_{false};
   ActiveStreams hostStreams_;
   FileServer server_{*this, hostStreams_};

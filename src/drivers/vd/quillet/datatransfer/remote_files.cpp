@@ -1,5 +1,7 @@
 #include "datatransfer/remote_files.h"
 
+#include <optional>
+
 #include "trace/trace.h"
 
 namespace clip {
@@ -7,7 +9,9 @@ namespace clip {
 // The other side's HRESULT, or E_FAIL when there was no exchange.
 template <typename Request>
 HRESULT RemoteFiles::ask(const char* operation, Request request) const {
-  const std::shared_ptr<const pyx::Pyx> library = library_.lock();
+  // A copy, or a request that blocks would keep the wrapper alive and so let others through after the stop.
+  std::optional<pyx::Pyx> library;
+  if (const auto wrapper = library_.lock()) library = *wrapper;
   if (!library) return E_FAIL;
   HRESULT answer = E_FAIL;
   const pyx::Status status = request(*library, answer);

@@ -27,11 +27,6 @@ void ClipWindow::watch(bool use_viewer_chain, UINT chain_interval_ms) {
   });
 }
 
-bool ClipWindow::stop(std::chrono::milliseconds timeout) {
-  thread_.stop();
-  return thread_.join_for(timeout);
-}
-
 bool ClipWindow::initialize() {
   window_.emplace(
       win::HiddenWindow::Description{kClassName, win::this_library(), kClassName, WS_EX_TRANSPARENT},

@@ -27,9 +27,8 @@ class ClipWindow final : private win::IMessageThreadInitializer {
   [[nodiscard]] bool start();
   // Begins to watch, which also reports the clipboard as it is.
   void watch(bool use_viewer_chain, UINT chain_interval_ms);
-  // False when the thread is stuck, in a call to another viewer for instance; this object must then be
-  // left alive.
-  [[nodiscard]] bool stop(std::chrono::milliseconds timeout);
+  void stop() { thread_.stop(); }
+  void join() { thread_.join(); }
 
   [[nodiscard]] HWND handle() const { return handle_; }
   [[nodiscard]] bool busy() const { return busy_ != 0; }

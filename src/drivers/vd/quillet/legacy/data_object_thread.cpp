@@ -1,6 +1,7 @@
 #include "legacy/data_object_thread.h"
 
 #include "legacy/clipboard_data_object.h"
+#include "win/library_thread.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ bool DataObjectThread::StartDataObjectThread(HWND legacy_window) {
 }
 
 void DataObjectThread::stop() {
-  // The cache stays cancelled, for the data objects that applications still hold.
   if (cache_) cache_->cancel();
   thread_.stop();
   thread_.join();
@@ -36,6 +36,8 @@ bool DataObjectThread::initialize() {
 }
 
 void DataObjectThread::uninitialize() {
+  // The cache stays cancelled, for the data objects that applications still hold.
+  cache_->cancel();
   emptyIfOurs();
   cache_->clear();
   window_.reset();
@@ -43,26 +45,29 @@ void DataObjectThread::uninitialize() {
   OleInitializer::uninitialize();
 }
 
-HRESULT DataObjectThread::setNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files) {
-  cache_->cancel();
-  return win::com_call_on(thread_,
-                          [&] { return onSetNewClipboard(std::move(offer), std::move(remote_files)); });
-}
-
-HRESULT DataObjectThread::onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files) {
-  cache_->reset();
-  const auto object = win::make_com<ClipboardDataObject>(std::move(offer), cache_, std::move(remote_files));
-  const HRESULT result = setClipboard(object.Get());
-  if (SUCCEEDED(result)) object->set_sequence_number(GetClipboardSequenceNumber());
-  return result;
+void DataObjectThread::setNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files) {
+  replace_content(
+      [this, offer = std::move(offer), files = std::move(remote_files)] { onSetNewClipboard(offer, files); });
 }
 
 void DataObjectThread::emptyClipboard() {
+  replace_content([this] { emptyIfOurs(); });
+}
+
+// The thread may be in the middle of a file paste, which can need the host's thread to go on. The task
+// then keeps its place in the queue.
+void DataObjectThread::replace_content(win::MessageThread::Task task) {
   cache_->cancel();
-  static_cast<void>(thread_.invoke([&] {
-    emptyIfOurs();
+  const std::future<bool> done = thread_.post([this, task = std::move(task)] {
     cache_->reset();
-  }));
+    task();
+  });
+  done.wait_for(win::kHostPatience);
+}
+
+void DataObjectThread::onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files) {
+  const auto object = win::make_com<ClipboardDataObject>(std::move(offer), cache_, std::move(remote_files));
+  if (SUCCEEDED(setClipboard(object.Get()))) object->set_sequence_number(GetClipboardSequenceNumber());
 }
 
 void DataObjectThread::emptyIfOurs() {

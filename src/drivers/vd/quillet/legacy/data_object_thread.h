@@ -20,8 +20,8 @@ class DataObjectThread final : private win::OleInitializer {
   // Takes our content off the clipboard first.
   void stop();
 
-  // Both end a paste that is waiting for the old content, and wait for the thread.
-  HRESULT setNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
+  // Both end a paste that is waiting for the old content, and wait a while for the thread.
+  void setNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
   void emptyClipboard();
 
   // Whether the clipboard is as this driver left it.
@@ -34,8 +34,9 @@ class DataObjectThread final : private win::OleInitializer {
   bool initialize() override;
   void uninitialize() override;
 
-  [[nodiscard]] HRESULT onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
+  void onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
   [[nodiscard]] HRESULT setClipboard(IDataObject* object);
+  void replace_content(win::MessageThread::Task task);
   void emptyIfOurs();
   [[nodiscard]] bool ownsClipboard() const;
 

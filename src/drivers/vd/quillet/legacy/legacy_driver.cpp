@@ -17,7 +17,6 @@ namespace {
 constexpr UINT kShortestChainIntervalMs = 2000;
 constexpr int kBusyWaits = 10;
 constexpr DWORD kBusyWaitMs = 100;
-constexpr std::chrono::milliseconds kWindowThreadTimeout{2000};
 
 }  // namespace
 
@@ -39,21 +38,25 @@ VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arri
   return VdStatus::Success;
 }
 
-// Files stop before the data-object thread: OLE releases the applications' proxies as that thread ends,
-// and their close requests would wait for a session that is being shut down.
-LegacyDriver::Closing LegacyDriver::close() {
+// File transfer ends before the data-object thread does: OLE releases the applications' proxies along
+// with that thread's apartment, and their close requests would wait for a session that is being shut down.
+bool LegacyDriver::close() {
   opened_ = false;
   for (int waits = 0; window_.busy() || arrival_busy_; ++waits) {
-    if (waits == kBusyWaits) return Closing::Refused;
+    if (waits == kBusyWaits) return false;
     Sleep(kBusyWaitMs);
   }
-
-  data_objects_.cache().cancel();
-  files_.stop();
-  data_objects_.stop();
+  files_.disconnect();
   render_reply_event_.reset();
   host_apartment_.reset();
-  return window_.stop(kWindowThreadTimeout) ? Closing::Done : Closing::Abandoned;
+  return true;
+}
+
+void LegacyDriver::end_threads() {
+  window_.stop();
+  data_objects_.stop();
+  files_.stop();
+  window_.join();
 }
 
 void LegacyDriver::on_buffer_length() {

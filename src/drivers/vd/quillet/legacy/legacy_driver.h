@@ -10,17 +10,14 @@
 // content and answers its render requests; local changes and pastes come from the window's thread.
 class LegacyDriver final : private ClipWindow::Events {
  public:
-  enum class Closing {
-    Done,
-    Refused,    // A thread is still at work; everything stays for another try.
-    Abandoned,  // Closed, but the window's thread is stuck and still needs this object.
-  };
-
   explicit LegacyDriver(VdRecord& record) : channel_(record) {}
 
   // Destroying the driver undoes an open that failed.
   [[nodiscard]] VdStatus open(DriverOpenRecord& open_record, ArrivalProcedure arrival);
-  [[nodiscard]] Closing close();
+  // False while a thread is still at work; everything then stays for another try. Otherwise the driver
+  // has let go of the host, and end_threads may follow on any thread.
+  [[nodiscard]] bool close();
+  void end_threads();
   void poll() { channel_.poll(); }
   void on_buffer_length();
   void on_delivery(basics::ByteView delivery);

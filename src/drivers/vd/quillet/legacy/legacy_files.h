@@ -14,8 +14,8 @@ enum class FileFormatKind { Descriptor = 0, Contents = 1, Attributes = 3 };
 // the files it opens to the session-recording agent, and in listing files only from version 4 on.
 class LegacyFiles final : private clip::FileServer::Source {
  public:
-  // On the host's thread.
   void initialize() { server_.start(pyx::PyxHandlerRegistry::AddCallbacks::FirstTimeOnly); }
+  void disconnect() { server_.disconnect(); }
   void stop() { server_.stop(); }
 
   void set_enabled(bool enabled) { enabled_ = enabled; }

@@ -1,6 +1,7 @@
 #include "legacy/legacy_procedures.h"
 
 #include "legacy/legacy_driver.h"
+#include "win/library_thread.h"
 
 namespace {
 
@@ -22,18 +23,11 @@ VdStatus Quillet_DriverOpen(VdRecord& record, DriverOpenRecord& open_record, std
 
 VdStatus Quillet_DriverClose(VdRecord&) {
   if (!g_driver) return VdStatus::Success;
-  const LegacyDriver::Closing closing = g_driver->close();
-  TRACE(Clipboard, JMV_STARTEND, "outcome=", closing);
-  if (closing == LegacyDriver::Closing::Refused) return VdStatus::CloseRefused;
-
-  // Terminating a stuck thread could leave one of the process's locks held for ever. It is left to
-  // finish instead, with its driver and the library.
-  LegacyDriver* const driver = std::exchange(g_driver, nullptr);
-  if (closing == LegacyDriver::Closing::Done) {
-    delete driver;
-  } else {
-    win::stay_loaded();
-  }
+  const bool closed = g_driver->close();
+  TRACE(Clipboard, JMV_STARTEND, "closed=", closed);
+  if (!closed) return VdStatus::CloseRefused;
+  const std::shared_ptr<LegacyDriver> driver(std::exchange(g_driver, nullptr));
+  win::wind_down([driver] { driver->end_threads(); });
   return VdStatus::Success;
 }
 

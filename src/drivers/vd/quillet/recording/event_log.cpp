@@ -7,8 +7,7 @@
 #include "recording/event_pipe.h"
 #include "trace/trace.h"
 #include "win/boundary.h"
-#include "win/handle.h"
-#include "win/library.h"
+#include "win/library_thread.h"
 #include "win/registry.h"
 
 namespace VLEvent {
@@ -34,36 +33,16 @@ class VLEventLogImp : public std::enable_shared_from_this<VLEventLogImp> {
     if (!allowed_) return;
     std::scoped_lock lock(mutex_);
     incoming_.push_back(std::move(record));
-    if (!running_) running_ = start_worker();
+    // Without a thread the events stay queued, and the next one tries again.
+    running_ = running_ || win::start_library_thread([log = shared_from_this()] { log->VLEventThread(); });
   }
 
  private:
-  struct Worker {
-    std::shared_ptr<VLEventLogImp> log;
-    win::Library library;
-  };
-
-  // When this fails the events stay queued, and the next one tries again.
-  bool start_worker() {
-    auto worker = std::make_unique<Worker>(Worker{shared_from_this(), win::reference_this_library()});
-    const win::Handle thread(CreateThread(nullptr, 0, VLEventThread, worker.get(), 0, nullptr));
-    if (!thread) {
-      TRACE(EventLog, JMV_ERROR, "no thread, error=", GetLastError());
-      return false;
-    }
-    static_cast<void>(worker.release());
-    return true;
-  }
-
-  static DWORD WINAPI VLEventThread(void* parameter) noexcept {
-    std::unique_ptr<Worker> worker(static_cast<Worker*>(parameter));
-    while (worker->log->TransferIncomingEvents()) {
-      win::boundary([&] { worker->log->DistributionWorker(); });
+  void VLEventThread() {
+    while (TransferIncomingEvents()) {
+      win::boundary([&] { DistributionWorker(); });
       Sleep(kWorkerPeriodMs);
     }
-    const HMODULE library = worker->library.release();
-    worker.reset();
-    FreeLibraryAndExitThread(library, 0);
   }
 
   // False when there is nothing to do, which ends the worker.

@@ -8,7 +8,7 @@
 // The message that the recording agent reads. Unlike everything else here, it is big-endian.
 namespace VLEvent {
 
-// The top two bits of the first byte say how wide the number is.
+// Each has four widths, and begins with two bits that name the one in use.
 void VLEncodeLength(basics::Bytes& message, std::uint32_t length);
 void VLEncodeTime(basics::Bytes& message, std::uint64_t time);
 

@@ -10,7 +10,8 @@ HiddenWindow::HiddenWindow(Description description, Handler handler)
   window_class.lpfnWndProc = window_procedure;
   window_class.hInstance = description_.instance;
   window_class.lpszClassName = description_.class_name.c_str();
-  registered_ = RegisterClassW(&window_class) != 0;
+  // A stuck thread of an earlier session may still have a window of the class.
+  registered_ = RegisterClassW(&window_class) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   if (registered_) {
     window_ = CreateWindowExW(description_.extended_style, window_class.lpszClassName, description_.title, 0,
                               0, 0, 0, 0, nullptr, nullptr, description_.instance, this);

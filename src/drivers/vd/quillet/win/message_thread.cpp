@@ -42,12 +42,6 @@ void MessageThread::join() {
   thread_.join();
 }
 
-bool MessageThread::join_for(std::chrono::milliseconds timeout) {
-  if (thread_.joinable() && !ended_.wait(static_cast<DWORD>(timeout.count()))) return false;
-  join();
-  return true;
-}
-
 std::future<bool> MessageThread::post(Task task) {
   QueuedTask queued{std::move(task), {}};
   std::future<bool> outcome = queued.outcome.get_future();
@@ -65,9 +59,9 @@ std::future<bool> MessageThread::post(Task task) {
   return outcome;
 }
 
-bool MessageThread::invoke(Task task) {
+bool MessageThread::outcome_of(std::future<bool> posted) {
   try {
-    return post(std::move(task)).get();
+    return posted.get();
   } catch (const std::future_error&) {
     return false;
   }
@@ -89,7 +83,6 @@ void MessageThread::run(IMessageThreadInitializer* initializer, std::promise<voi
   boundary([&] { refuse_further_tasks(); });
   if (initializer) boundary([&] { initializer->uninitialize(); });
   thread_id_ = 0;
-  ended_.set();
 }
 
 // GetMessage will not do here. It dispatches sent messages without returning, and their handlers may

@@ -13,7 +13,6 @@
 
 #include "win/boundary.h"
 #include "win/com_object.h"
-#include "win/handle.h"
 
 namespace win {
 
@@ -51,17 +50,18 @@ class MessageThread {
   bool start(IMessageThreadInitializer* initializer);
   void stop();
   void join();
-  // False when the thread has not ended in time.
-  [[nodiscard]] bool join_for(std::chrono::milliseconds timeout);
   [[nodiscard]] bool is_current_thread() const { return GetCurrentThreadId() == thread_id_; }
 
-  // True once the task has run to its end; false if it threw or was refused. A task that is still
-  // queued when the loop ends is destroyed, and its promise broken.
+  // The future says whether the task ran without throwing. Stopping drops the tasks that have not begun,
+  // which breaks their promises.
   [[nodiscard]] std::future<bool> post(Task task);
   std::future<bool> post_async(Task task) { return post(std::move(task)); }
 
   // Posts and waits, so it must not be called on the thread itself.
-  [[nodiscard]] bool invoke(Task task);
+  [[nodiscard]] bool invoke(Task task) { return outcome_of(post(std::move(task))); }
+
+  // Waits for a posted task. One that was dropped has not run.
+  [[nodiscard]] static bool outcome_of(std::future<bool> posted);
 
  private:
   struct QueuedTask {
@@ -78,7 +78,6 @@ class MessageThread {
 
   const std::chrono::milliseconds start_timeout_;
   std::thread thread_;
-  const Event ended_{Event::Reset::Manual};
   std::atomic<DWORD> thread_id_{0};
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};

@@ -10,7 +10,7 @@ struct RegistryValue {
   DWORD value = 0;
 };
 
-// Reads any value of at most four bytes as a number, whatever its type.
+// The value's type does not matter, only that it fits a DWORD.
 [[nodiscard]] RegistryValue read_untyped_dword(HKEY root, const wchar_t* subkey, const wchar_t* name,
                                                REGSAM access);
 

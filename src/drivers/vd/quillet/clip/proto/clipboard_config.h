@@ -25,6 +25,7 @@ class IClipboardConfig {
   [[nodiscard]] virtual std::uint32_t sharing_scope() const = 0;
   // Whether local copies reach the session even though a scope is set.
   [[nodiscard]] virtual bool sharing_scope_flag() const = 0;
+  [[nodiscard]] bool desktop_reaches_session() const { return sharing_scope() == 0 || sharing_scope_flag(); }
 };
 
 }  // namespace clip

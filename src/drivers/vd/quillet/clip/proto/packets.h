@@ -95,7 +95,7 @@ using FormatNames = std::map<FormatId, std::string>;
 using FormatData = std::map<FormatId, basics::ByteView>;
 
 [[nodiscard]] FormatList ids_of(const EntryList& list);
-// In both maps the first entry of an id wins.
+// Both maps ignore an id that comes again.
 [[nodiscard]] FormatData data_of(const EntryList& list);
 [[nodiscard]] std::optional<FormatNames> names_of(const EntryList& list);
 

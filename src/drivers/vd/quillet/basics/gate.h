@@ -1,0 +1,53 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+namespace basics {
+
+// Stands before something that other threads call and its owner will take away. Once the gate is shut
+// and empty, nobody is using that thing or ever will.
+class Gate {
+ public:
+  // False when the gate was shut already.
+  class [[nodiscard]] Pass {
+   public:
+    explicit Pass(Gate& gate) : gate_(gate) {
+      std::scoped_lock lock(gate_.mutex_);
+      admitted_ = !gate_.shut_;
+      gate_.inside_ += admitted_;
+    }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+    ~Pass() {
+      std::scoped_lock lock(gate_.mutex_);
+      gate_.inside_ -= admitted_;
+      if (gate_.shut_) gate_.left_.notify_all();
+    }
+
+    explicit operator bool() const { return admitted_; }
+
+   private:
+    Gate& gate_;
+    bool admitted_;
+  };
+
+  void shut() {
+    std::scoped_lock lock(mutex_);
+    shut_ = true;
+  }
+
+  void shut_and_wait() {
+    std::unique_lock lock(mutex_);
+    shut_ = true;
+    left_.wait(lock, [&] { return inside_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable left_;
+  bool shut_ = false;
+  int inside_ = 0;
+};
+
+}  // namespace basics

@@ -1,0 +1,45 @@
+#include "win/library_thread.h"
+
+#include <memory>
+
+#include "win/boundary.h"
+#include "win/library.h"
+
+namespace win {
+namespace {
+
+struct Start {
+  std::function<void()> work;
+  Library library;
+};
+
+DWORD WINAPI run(void* parameter) noexcept {
+  std::unique_ptr<Start> start(static_cast<Start*>(parameter));
+  boundary(start->work);
+  const HMODULE library = start->library.release();
+  start.reset();
+  FreeLibraryAndExitThread(library, 0);
+}
+
+}  // namespace
+
+Handle start_library_thread(std::function<void()> work) {
+  auto start = std::make_unique<Start>(Start{std::move(work), reference_this_library()});
+  Handle thread(CreateThread(nullptr, 0, run, start.get(), 0, nullptr));
+  if (thread) {
+    static_cast<void>(start.release());
+  } else {
+    TRACE(Clipboard, JMV_ERROR, "error=", GetLastError());
+  }
+  return thread;
+}
+
+void wind_down(const std::function<void()>& work) {
+  const Handle thread = start_library_thread(work);
+  if (!thread) return work();
+  if (WaitForSingleObject(thread.get(), static_cast<DWORD>(kHostPatience.count())) != WAIT_OBJECT_0) {
+    TRACE(Clipboard, JMV_WARNING, "going on without a thread that is stuck");
+  }
+}
+
+}  // namespace win
