@@ -5,6 +5,8 @@
 #include <shlwapi.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "application/application.h"
 #include "client/other_process.h"
 #include "measure.h"
@@ -38,6 +40,8 @@ void paste_by_another_process(bool legacy, const std::string& work, std::size_t 
   const Format format = registered(kCustomName);
   const auto paste = [&] {
     client.settle();
+    // Connecting to the data object takes COM far longer than a small paste, and would hide the difference.
+    pasting.call<&ClipboardUser::keep_data_object>();
     return pasting.call<&ClipboardUser::time_paste>(format);
   };
   compare(
@@ -111,9 +115,10 @@ void large_local_block(bool legacy) {
   };
   client.host.on_write(write);
   const auto copy_afresh = [&] {
+    sent = 0;
     application.copy(copied);
     client.settle();
-    sent = 0;
+    sent = 0;  // That was the offer.
     all_sent = {};
   };
 
@@ -162,8 +167,12 @@ void local_files() {
   client.connect(options_for(false));
   const TemporaryFolder folder;
 
-  const std::wstring large = folder.write({{L"large", noise(kMiB)}}).front();
-  std::filesystem::resize_file(large, 1024 * kMiB);
+  const std::filesystem::path large = folder.path / "large";
+  {
+    const Bytes mebibyte = noise(kMiB);
+    std::ofstream file(large, std::ios::binary);
+    for (int i = 0; i < 1024; ++i) file.write(reinterpret_cast<const char*>(mebibyte.data()), kMiB);
+  }
   application.copy_files({large});
   const auto serve = [&] { return read_first_file(client, 1024 * kMiB); };
   const double growth = peak_growth_of(serve);

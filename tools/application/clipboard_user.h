@@ -18,7 +18,7 @@ class ClipboardUser {
   // Through OLE, rendered on request.
   void offer(const std::vector<OfferedItem>& items);
   Outcome paste(Format format);
-  // In seconds, from asking for the clipboard to releasing the medium.
+  // In seconds, up to the release of the medium.
   double time_paste(Format format);
 
   // Through the plain clipboard calls.

@@ -80,9 +80,10 @@ std::unique_ptr<NamedPipe> CSNamedPipeService::new_instance() const {
 }
 
 void CSNamedPipeService::Run(CSNamedPipeConnection connection) {
+  basics::ReadBuffer buffer;
   const NamedPipe::MessageCallback dispatch = [&](const NpMessage& message) {
     const std::error_code result = win::boundary(make_error_code(std::errc::protocol_error), [&] {
-      return handler_.OnMessage({connection.peer, *connection.pipe, message});
+      return handler_.OnMessage({connection.peer, *connection.pipe, message, buffer});
     });
     TRACE(Clipboard, JMV_INFO, name_of(message.command()), " from ", connection.peer, " result=", result);
     return std::error_code();

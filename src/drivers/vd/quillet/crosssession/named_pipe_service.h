@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "basics/read_buffer.h"
 #include "crosssession/named_pipe.h"
 #include "crosssession/named_pipe_utils.h"
 
@@ -28,6 +29,7 @@ struct PeerRequest {
   DWORD sender;
   NamedPipe& pipe;
   const NpMessage& message;
+  basics::ReadBuffer& buffer;  // The connection's, for building a reply.
 };
 
 class IMessageHandler {

@@ -1,9 +1,9 @@
 #include "crosssession/stream_requests.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
+#include "basics/scope_exit.h"
 #include "datatransfer/pyx.h"
 #include "trace/trace.h"
 
@@ -69,10 +69,10 @@ std::error_code recv_stream_read(const PeerRequest& request) {
   const auto asked = read_request<NpStreamReadMessage>(request);
   NpStreamReadReplyMessage reply{E_OUTOFMEMORY, asked.seq, asked.sid, 0, {}};
   const std::size_t head_size = serialize_head(reply).size();
-  const win::Owned<void*, win::ClosedBy<std::free>> memory(
-      head_size + asked.len <= MAXDWORD ? std::calloc(head_size + asked.len, 1) : nullptr);
-  if (!memory) return answer(request, reply);
-  auto* frame = static_cast<unsigned char*>(memory.get());
+  const std::size_t room = head_size + asked.len;
+  unsigned char* const frame = room <= MAXDWORD ? request.buffer.room_for(room) : nullptr;
+  if (!frame) return answer(request, reply);
+  const basics::ScopeExit tidy([&] { request.buffer.drop_if_large(); });
 
   HRESULT result = E_FAIL;
   std::uint32_t read = 0;

@@ -59,7 +59,7 @@ class ClipboardReader : public IClipboardReader {
   bool parsed_ = false;
   int fileFormat_ = 0;
   std::uint32_t fileCount_ = 0;
-  std::vector<FileDetail> files_;
+  FileList files_;
 };
 
 class ClipboardReaderFactory {

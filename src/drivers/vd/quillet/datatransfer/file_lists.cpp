@@ -117,7 +117,7 @@ FileDetail describeDroppedItem(FileListFlavour flavour, HDROP drop, UINT index) 
 }
 
 // The limit on paths also ends a loop of directory links.
-void getFilesRecursive(FileListFlavour flavour, const std::wstring& directory, std::vector<FileDetail>& files,
+void getFilesRecursive(FileListFlavour flavour, const std::wstring& directory, FileList& files,
                        const std::wstring& root) {
   const std::wstring prefix = directory.ends_with(L'\\') ? directory : directory + L'\\';
   const std::wstring pattern = prefix + L'*';
@@ -147,12 +147,12 @@ void getFilesRecursive(FileListFlavour flavour, const std::wstring& directory, s
 
 }  // namespace
 
-std::vector<FileDetail> filesFromHDrop(FileListFlavour flavour, IDataObject* object) {
+FileList filesFromHDrop(FileListFlavour flavour, IDataObject* object) {
   constexpr UINT kCountOnly = 0xFFFFFFFF;
 
   const win::GlobalBlock list = terminatedCopy(flavour, requestDropList(flavour, object));
   const auto drop = static_cast<HDROP>(list.get());
-  std::vector<FileDetail> files;
+  FileList files;
   for (UINT index = 0, count = DragQueryFileW(drop, kCountOnly, nullptr, 0); index < count; ++index) {
     if (DragQueryFileW(drop, index, nullptr, 0) == 0) break;
     const FileDetail item = describeDroppedItem(flavour, drop, index);
@@ -163,7 +163,7 @@ std::vector<FileDetail> filesFromHDrop(FileListFlavour flavour, IDataObject* obj
   return files;
 }
 
-basics::Bytes createFGDFromFileDetails(const std::vector<FileDetail>& files) {
+basics::Bytes createFGDFromFileDetails(const FileList& files) {
   const std::uint64_t size = layouts::kFileCountSize + layouts::kFileRecordSize * files.size();
   if (size > MAXDWORD) throw std::bad_alloc();
 
@@ -182,9 +182,8 @@ basics::Bytes createFGDFromFileDetails(const std::vector<FileDetail>& files) {
   return descriptor.take();
 }
 
-std::vector<FileDetail> getFilesFromDataObject(FileListFlavour flavour, IDataObject* object,
-                                               basics::Bytes& descriptor) {
-  std::vector<FileDetail> files = filesFromHDrop(flavour, object);
+FileList getFilesFromDataObject(FileListFlavour flavour, IDataObject* object, basics::Bytes& descriptor) {
+  FileList files = filesFromHDrop(flavour, object);
   if (!files.empty()) descriptor = createFGDFromFileDetails(files);
   TRACE(DataTransfer, JMV_INFO, "entries=", files.size());
   return files;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <deque>
 #include <string>
-#include <vector>
 
 #include "basics/data_view.h"
 #include "win/com_object.h"
@@ -13,6 +13,9 @@ struct FileDetail {
   std::wstring root;          // The front of that path, which the other side does not see.
 };
 
+// The entries are large, and a deque grows without copying them.
+using FileList = std::deque<FileDetail>;
+
 enum class FileListFlavour {
   // Throws ClipboardException.
   Clipboard,
@@ -22,13 +25,13 @@ enum class FileListFlavour {
 };
 
 // A folder is followed by everything in it. One entry that cannot be listed fails the whole list.
-[[nodiscard]] std::vector<FileDetail> filesFromHDrop(FileListFlavour flavour, IDataObject* object);
+[[nodiscard]] FileList filesFromHDrop(FileListFlavour flavour, IDataObject* object);
 
-[[nodiscard]] basics::Bytes createFGDFromFileDetails(const std::vector<FileDetail>& files);
+[[nodiscard]] basics::Bytes createFGDFromFileDetails(const FileList& files);
 
 // Both of the above. An empty list leaves the descriptor untouched.
-[[nodiscard]] std::vector<FileDetail> getFilesFromDataObject(FileListFlavour flavour, IDataObject* object,
-                                                             basics::Bytes& descriptor);
+[[nodiscard]] FileList getFilesFromDataObject(FileListFlavour flavour, IDataObject* object,
+                                              basics::Bytes& descriptor);
 
 // Never null.
 [[nodiscard]] win::ComPtr<IStream> createStreamFromFileDetail(FileListFlavour flavour,

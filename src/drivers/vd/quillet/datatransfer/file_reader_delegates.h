@@ -38,7 +38,7 @@ class DataObjectReaderDelegateForHdrop final : public DataObjectReaderDelegateFo
   basics::Bytes GetDataForFgd() override;
   win::ComPtr<IStream> GetStreamForIndex(LONG index) override;
 
-  std::vector<FileDetail> files_;
+  FileList files_;
 };
 
 // A checked copy of the object's own descriptor. Throws DataTransferException.

@@ -1,10 +1,7 @@
 #include "datatransfer/file_server.h"
 
-#include <cstdlib>
-
 #include "datatransfer/apartment_stream.h"
 #include "datatransfer/errors.h"
-#include "win/handle.h"
 
 namespace clip {
 
@@ -81,18 +78,19 @@ void FileServer::OnStreamStat(RequestId request, StreamId id, std::uint32_t) {
 }
 
 void FileServer::OnStreamRead(RequestId request, StreamId id, std::uint32_t count) {
-  // The count is the other side's. Of a large block from calloc, only the pages that are read into cost
-  // memory.
-  const win::Owned<void*, win::ClosedBy<std::free>> buffer(std::calloc(std::max(count, 1U), 1));
+  basics::ReadBuffer buffer = read_buffer_.take();
   const win::ComPtr<IStream> stream = streams_.find(id);
+  unsigned char* const room = buffer.room_for(stream ? count : 0);
   ULONG read = 0;
   HRESULT result = E_FAIL;
-  if (stream) result = buffer ? stream->Read(buffer.get(), count, &read) : E_OUTOFMEMORY;
+  if (stream) result = room ? stream->Read(room, count, &read) : E_OUTOFMEMORY;
   if (SUCCEEDED(result) && read > count) result = E_FAIL;
   if (FAILED(result)) read = 0;
   TRACE(Clipboard, JMV_INFO, "stream=", trace::Hex(id), " count=", count, " read=", read,
         " hr=", trace::Hex(result));
-  Pyx::ReadReply(request, id, result, buffer.get(), read);
+  Pyx::ReadReply(request, id, result, room, read);
+  buffer.drop_if_large();
+  read_buffer_.set(std::move(buffer));
 }
 
 void FileServer::OnStreamSeek(RequestId request, StreamId id, std::int64_t move, std::uint8_t origin) {

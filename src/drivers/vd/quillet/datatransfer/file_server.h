@@ -1,6 +1,7 @@
 #pragma once
 
 #include "basics/guarded.h"
+#include "basics/read_buffer.h"
 #include "datatransfer/active_streams.h"
 #include "datatransfer/clipboard_reader.h"
 #include "datatransfer/pyx_handler_registry.h"
@@ -60,6 +61,7 @@ class FileServer final : private pyx::PyxHandler {
   std::shared_ptr<basics::Gate> last_callbacks_;
   basics::Guarded<RemoteFiles> remote_files_;
   std::atomic<bool> reader_is_stale_{false};
+  basics::Guarded<basics::ReadBuffer> read_buffer_;
 
   // The apartment's own.
   std::shared_ptr<IClipboardReader> cachedReader_;
