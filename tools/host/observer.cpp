@@ -1,11 +1,13 @@
 #include "host/observer.h"
 
 #include <evntprov.h>
+#include <ole2.h>
 
 #include <cstdio>
 #include <map>
 #include <set>
 
+#include "support/child.h"
 #include "support/process.h"
 #include "support/waiting.h"
 
@@ -44,6 +46,20 @@ BOOL WINAPI peek_message(MSG* message, HWND window, UINT first, UINT last, UINT 
 BOOL WINAPI read_file(HANDLE file, void* buffer, DWORD count, DWORD* read, OVERLAPPED* operation) {
   g_threads.change([](Threads& threads) { threads.sending.erase(GetCurrentThreadId()); });
   return ReadFile(file, buffer, count, read, operation);
+}
+
+// Wine's COM deadlocks, and hangs the caller, when an apartment ends before the reply to its last call
+// is on its way. So one of the driver's own ends only when the application has its answer, or has had
+// long enough to show that it waits for something else.
+void WINAPI ole_uninitialize() {
+  constexpr ULONGLONG kLongEnoughMs = 2000;
+  const bool drivers_own = g_threads.read(
+      [](const Threads& threads) { return threads.last_marker.contains(GetCurrentThreadId()); });
+  for (const ULONGLONG start = GetTickCount64();
+       drivers_own && Child::calls_under_way > 0 && GetTickCount64() - start < kLongEnoughMs; Sleep(1)) {
+    for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&message);
+  }
+  OleUninitialize();
 }
 
 bool runs_here(DWORD thread_id) {
@@ -97,6 +113,7 @@ void watch_threads(HMODULE driver) {
   g_threads.change([](Threads& threads) { threads = {}; });
   redirect_import(driver, "PeekMessageW", peek_message);
   redirect_import(driver, "ReadFile", read_file);
+  redirect_import(driver, "OleUninitialize", ole_uninitialize);
 }
 
 void note_sending_thread() {

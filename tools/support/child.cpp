@@ -59,7 +59,9 @@ void Child::kill() {
 
 Parcel Child::exchange(const Parcel& request) {
   std::scoped_lock lock(mutex_);
+  ++calls_under_way;
   std::optional<Parcel> reply = send(requests_, request) ? receive(replies_) : std::nullopt;
+  --calls_under_way;
   require(reply.has_value(), "the child process has ended");
   const auto failure = reply->take<std::string>();
   require(failure.empty(), "in the child process: " + failure);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -99,6 +100,9 @@ class Child {
 
   [[nodiscard]] DWORD process_id() const { return GetProcessId(process_); }
   void kill();
+
+  // To any child, from any thread.
+  static inline std::atomic<int> calls_under_way{0};
 
  private:
   Parcel exchange(const Parcel& request);
