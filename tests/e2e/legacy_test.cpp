@@ -59,7 +59,6 @@ TEST_F(LegacyDriver, NewRemoteCopyEndsAWaitingPaste) {
   connect();
   remote.copy({{CF_TEXT, text("old")}});
   auto pasted = begin_paste(CF_TEXT);
-  SendMessageW(host.clipboard_window(), WM_NULL, 0, 0);  // Its thread has let go of the clip lock.
   EXPECT_LT(time_of([&] { host.deliver(packet::place({CF_SYLK})); }), 4s);
   EXPECT_THAT(pasted.get(), Failed());
   EXPECT_THAT(application.formats(), Contains(CF_SYLK));

@@ -21,6 +21,8 @@ class Session : public Test {
     auto pasted = std::async(std::launch::async, [this, format] { return application.paste(format); });
     remote.await_render_requests(before + 1);
     remote.answer_renders(true);
+    // The legacy window sends the request with the clip lock held, which would turn an offer away.
+    if (options.host.legacy == true) SendMessageW(host.clipboard_window(), WM_NULL, 0, 0);
     return pasted;
   }
 

@@ -23,7 +23,7 @@ class Day {
  public:
   Day(bool legacy, unsigned seed) : legacy_(legacy), random_(seed) { open_sessions(); }
 
-  void operate(bool may_close) {
+  void operate(bool may_end_things, const std::function<void(const char* step)>& announce) {
     struct Step {
       const char* name;
       void (Day::*run)();
@@ -41,9 +41,9 @@ class Day {
         {"refused writes", &Day::refuse_writes, 5, true},
         {"copy during a paste", &Day::copy_during_paste, 3, true},
         {"clipboard held open", &Day::hold_clipboard, 1, true},
-        {"application dies", &Day::kill_application, 1, true},
-        {"peer dies", &Day::kill_peer, 1, true},
-        {"close during a transfer", &Day::close_during_transfer, may_close ? 2. : 0., true},
+        {"application dies", &Day::kill_application, may_end_things ? 2. : 0., true},
+        {"peer dies", &Day::kill_peer, may_end_things ? 2. : 0., true},
+        {"close during a transfer", &Day::close_during_transfer, may_end_things ? 2. : 0., true},
     };
     std::vector<double> weights;
     for (const Step& step : steps) weights.push_back(step.weight);
@@ -51,6 +51,7 @@ class Day {
 
     doing = step.name;
     ++done[doing];
+    announce(step.name);
     settle();
     (this->*step.run)();
     if (!step.disturbs) return;
@@ -337,12 +338,11 @@ void run(bool legacy, int operations, unsigned seed) {
   Day day(legacy, seed);
 
   int count = 0;
-  const auto operate_until = [&](int end, bool may_close) {
+  const auto operate_until = [&](int end, bool may_end_things) {
     while (count < end) {
       const std::string where = "operation " + std::to_string(++count) + " of seed " + std::to_string(seed);
-      watchdog.note(where);
       try {
-        day.operate(may_close);
+        day.operate(may_end_things, [&](const char* step) { watchdog.note(where + " (" + step + ")"); });
       } catch (const std::exception& exception) {
         std::fprintf(stderr, "stress: %s (%s): %s\n", where.c_str(), day.doing.c_str(), exception.what());
         TerminateProcess(GetCurrentProcess(), 1);
@@ -355,7 +355,8 @@ void run(bool legacy, int operations, unsigned seed) {
     return usage;
   };
 
-  // Closing frees whatever a session has piled up, so growth is judged over a stretch without it.
+  // Closing frees whatever a session has piled up, and every process that dies leaves a little behind.
+  // So growth with the number of operations is judged over a stretch without either.
   operate_until(operations / 4, true);
   operate_until(operations / 2, true);
   const Usage before = operate_until(operations * 5 / 8, false);
