@@ -92,6 +92,9 @@ std::size_t heap_in_use() {
   std::size_t bytes = 0;
   for (const HANDLE heap : std::span(heaps).first(GetProcessHeaps(heaps.size(), heaps.data()))) {
     require(HeapValidate(heap, 0, nullptr), "a heap is corrupt");
+    // With heap checking on, Wine holds back the last blocks that were freed and counts them as in use.
+    constexpr int kMoreThanHeldBack = 4096;
+    for (int i = 0; i < kMoreThanHeldBack; ++i) HeapFree(heap, 0, HeapAlloc(heap, 0, 1));
     HeapLock(heap);
     for (PROCESS_HEAP_ENTRY entry{}; HeapWalk(heap, &entry);) {
       if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
