@@ -212,6 +212,17 @@ TEST_P(EitherDriver, CloseLeavesAnotherApplicationsCopyAlone) {
   EXPECT_EQ(application.paste(CF_TEXT), text("from here"));
 }
 
+TEST_P(EitherDriver, CloseLeavesTheHostsOwnCopyAlone) {
+  connect();
+  Worker hosts_window;
+  std::optional<ClipboardUser> user;
+  hosts_window.call([&] { user.emplace().copy_plain({{CF_TEXT, text("the host's")}}); });
+  host.settle();
+  client.close();
+  EXPECT_EQ(application.paste_plain(CF_TEXT), text("the host's"));
+  hosts_window.call([&] { user.reset(); });
+}
+
 TEST_F(CurrentDriver, HungApplicationDoesNotHoldUpClose) {
   connect();
   application.copy({{CF_TEXT, text("never rendered")}});

@@ -152,8 +152,13 @@ HRESULT LocalClipboard::empty_clipboard() {
   return result;
 }
 
+// Ours is what this thread put there. The process's other copies are the host's own, or those of a
+// session that began while this thread was stuck.
 void LocalClipboard::withdraw_own_content() {
-  if (owner_process() == GetCurrentProcessId()) static_cast<void>(empty_clipboard());
+  const HWND owner = with_.windows->GetClipboardOwner();
+  if (owner && GetWindowThreadProcessId(owner, nullptr) == GetCurrentThreadId()) {
+    static_cast<void>(empty_clipboard());
+  }
   std::scoped_lock lock(mutex_);
   data_object_ = nullptr;
 }
