@@ -1,17 +1,8 @@
 #include <sstream>
 
 #include "clip/remote_session.h"
+#include "scarce_memory.h"
 #include "testing.h"
-
-// Lets a test have a large allocation fail.
-static thread_local std::size_t t_largest_allocation = SIZE_MAX;
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  if (void* memory = size <= t_largest_allocation ? std::malloc(size ? size : 1) : nullptr) return memory;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace clip::proto {
 namespace {
@@ -102,9 +93,7 @@ TEST_F(Protocol, HandlerThatThrowsEndsItsPacket) {
 TEST_F(Protocol, ReplyThatLostADeliveryIsNeverCompleted) {
   const basics::Bytes piece(5000, 'x');
   EXPECT_EQ(deliver(hex("05 00 00 00 01 00 10 27 00 00")).first, 4);
-  t_largest_allocation = 4000;
-  EXPECT_EQ(deliver(piece).first, 6);
-  t_largest_allocation = SIZE_MAX;
+  with_largest_allocation(4000, [&] { EXPECT_EQ(deliver(piece).first, 6); });
   EXPECT_THAT(deliver(piece), Pair(6, ""));
   EXPECT_THAT(deliver(build_render(1)), Pair(0, "render 1;"));
 }

@@ -1,5 +1,6 @@
 #include "legacy/legacy_packets.h"
 
+#include "scarce_memory.h"
 #include "testing.h"
 
 namespace {
@@ -39,6 +40,14 @@ TEST(LegacyPackets, EntryWalkEndsAtACutHeadOrAfterEmptyData) {
   };
   EXPECT_EQ(count("03 00 03 00 01 00 00 00 00 00 0D 00 00 00"), 1U);
   EXPECT_EQ(count("05 00 02 00 01 00 00 00 00 00 07 00 01 00 00 00 61 00 00"), 1U);
+}
+
+TEST(LegacyPackets, PacketThatMemoryRanOutForTakesItsDeliveriesAndIsLost) {
+  const basics::Bytes piece(5000, 'x');
+  LegacyPendingPacket packet(piece, 15000);
+  with_largest_allocation(6000, [&] { EXPECT_FALSE(packet.AppendPacketPiece(piece)); });
+  EXPECT_TRUE(packet.AppendPacketPiece(piece));
+  EXPECT_TRUE(packet.lost());
 }
 
 }  // namespace

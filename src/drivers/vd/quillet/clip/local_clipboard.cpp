@@ -208,10 +208,13 @@ void LocalClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback 
   if (!on_data) return;
   const auto answer =
       std::make_shared<FetchAnswer>(OpenFetch{format, std::move(on_data), std::move(on_error)});
-  reading_thread_.post_async([this, answer] {
-    const std::error_code error =
-        win::boundary(make_error_code(std::errc::bad_address), [&] { return read_format(*answer); });
-    if (error) answer->fail(error);
+  // An answer that cannot be queued fails by itself, so the caller must not get an exception as well.
+  win::boundary([&] {
+    reading_thread_.post_async([this, answer] {
+      const std::error_code error =
+          win::boundary(make_error_code(std::errc::bad_address), [&] { return read_format(*answer); });
+      if (error) answer->fail(error);
+    });
   });
 }
 

@@ -33,5 +33,5 @@ class ActiveStreams {
 
 // The legacy driver's proxies of remote files, in the hands of applications.
 extern ActiveStreams activeProxyStreams;
-// Local files opened by the file reader delegates and the legacy driver.
+// Local files opened by the file reader delegates, until the legacy driver closes.
 extern ActiveStreams activeLocalStreams;

@@ -27,7 +27,7 @@ class FileServer final : private pyx::PyxHandler {
     ~Source() = default;
   };
 
-  FileServer(Source& source, ActiveStreams& streams) : source_(source), streams_(streams) {}
+  explicit FileServer(Source& source) : source_(source) {}
   ~FileServer() { stop(); }
 
   // Starting a server that runs changes nothing.
@@ -56,7 +56,8 @@ class FileServer final : private pyx::PyxHandler {
   [[nodiscard]] HRESULT createStream(std::uint32_t index, pyx::StreamId& id);
 
   Source& source_;
-  ActiveStreams& streams_;
+  // Never shared with another server: one that was stuck may stop long after the next has begun.
+  ActiveStreams streams_;
   bool registered_ = false;
   std::shared_ptr<basics::Gate> last_callbacks_;
   basics::Guarded<RemoteFiles> remote_files_;

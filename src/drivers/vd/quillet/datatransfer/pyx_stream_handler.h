@@ -32,8 +32,7 @@ class PyxStreamHandler final : private FileServer::Source {
   basics::Guarded<ReaderMaker> readerMaker_;
   basics::Guarded<std::function<bool()>> desktopCutOff_;
   std::atomic<bool> contentFromCrossSession_{false};
-  ActiveStreams hostStreams_;
-  FileServer server_{*this, hostStreams_};
+  FileServer server_{*this};
 };
 
 }  // namespace clip

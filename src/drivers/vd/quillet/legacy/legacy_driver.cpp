@@ -68,20 +68,19 @@ void LegacyDriver::on_delivery(ByteView delivery) {
   arrival_busy_ = true;
   const basics::ScopeExit leave([&] { arrival_busy_ = false; });
 
-  // The packet is out of its slot while it grows, so one that cannot grow is gone, and never completed
-  // with a hole in it.
-  std::optional<LegacyPendingPacket> complete;
-  const bool continuation = pending_.with([&](std::optional<LegacyPendingPacket>& slot) {
-    std::optional<LegacyPendingPacket> packet = std::exchange(slot, std::nullopt);
+  std::optional<LegacyPendingPacket> ended;
+  const bool continuation = pending_.with([&](std::optional<LegacyPendingPacket>& packet) {
     if (!packet) return false;
-    const bool whole = packet->AppendPacketPiece(delivery);
-    (whole ? complete : slot) = std::move(packet);
+    if (packet->AppendPacketPiece(delivery)) ended = std::exchange(packet, std::nullopt);
     return true;
   });
   if (!continuation) return dispatch(delivery, false);
 
   data_objects_.cache().onNewDataArriving();
-  if (complete) dispatch(complete->bytes(), true);
+  if (!ended) return;
+  if (!ended->lost()) return dispatch(ended->bytes(), true);
+  TRACE(Clipboard, JMV_ERROR, "no memory for a packet");
+  data_objects_.cache().updateClipboard({});
 }
 
 void LegacyDriver::dispatch(ByteView packet, bool reassembled) {

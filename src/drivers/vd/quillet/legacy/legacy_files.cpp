@@ -40,6 +40,11 @@ CLIPFORMAT getFileFormatId(FileFormatKind kind) { return kFileFormats.at(kind); 
 
 bool hasFileFormats() { return clip::getPriorityFileFormat(getFileFormatId(FileFormatKind::Descriptor)) > 0; }
 
+void LegacyFiles::stop() {
+  server_.stop();
+  activeLocalStreams.releaseAllActiveStreams();
+}
+
 std::shared_ptr<clip::IClipboardReader> LegacyFiles::makeReader() {
   return std::make_shared<ClipboardReader>();
 }

@@ -16,7 +16,7 @@ class LegacyFiles final : private clip::FileServer::Source {
  public:
   void initialize() { server_.start(pyx::PyxHandlerRegistry::AddCallbacks::FirstTimeOnly); }
   void disconnect() { server_.disconnect(); }
-  void stop() { server_.stop(); }
+  void stop();
 
   void set_enabled(bool enabled) { enabled_ = enabled; }
   [[nodiscard]] bool enabled() const { return enabled_; }
@@ -27,5 +27,5 @@ class LegacyFiles final : private clip::FileServer::Source {
   bool mayListFiles() override { return enabled_ && hasFileFormats(); }
 
   std::atomic<bool> enabled_{false};
-  clip::FileServer server_{*this, activeLocalStreams};
+  clip::FileServer server_{*this};
 };

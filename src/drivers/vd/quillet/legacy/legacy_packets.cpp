@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "basics/byte_reader.h"
 
@@ -74,4 +75,14 @@ basics::Bytes buildVersion2List(const clip::FormatList& ids) {
   basics::Bytes packet = clip::proto::build_place(ids);
   if (ids.size() == 1) packet.resize(packet.size() + sizeof(FormatId));
   return packet;
+}
+
+bool LegacyPendingPacket::AppendPacketPiece(ByteView delivery) noexcept {
+  try {
+    if (!lost()) bytes_.insert(bytes_.end(), delivery.begin(), delivery.end());
+  } catch (const std::bad_alloc&) {
+    bytes_ = basics::Bytes();
+  }
+  arrived_ += delivery.size();
+  return arrived_ >= expected_;
 }

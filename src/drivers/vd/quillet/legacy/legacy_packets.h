@@ -30,18 +30,19 @@ struct RegisteredName {
 // A long packet that is still arriving. Memory follows the bytes, not the length they announce.
 class LegacyPendingPacket {
  public:
-  LegacyPendingPacket(basics::ByteView first_delivery, std::uint32_t expected)
-      : bytes_(first_delivery.copy()), expected_(expected) {}
-
-  // True when the packet is complete. A last delivery that is longer than expected is taken whole.
-  [[nodiscard]] bool AppendPacketPiece(basics::ByteView delivery) {
-    bytes_.insert(bytes_.end(), delivery.begin(), delivery.end());
-    return bytes_.size() >= expected_;
+  LegacyPendingPacket(basics::ByteView first_delivery, std::uint32_t expected) : expected_(expected) {
+    static_cast<void>(AppendPacketPiece(first_delivery));
   }
 
+  // True when the packet has ended. A last delivery that is longer than expected is taken whole.
+  [[nodiscard]] bool AppendPacketPiece(basics::ByteView delivery) noexcept;
+
+  // A packet that memory ran out for still takes its deliveries, or they would be read as packets.
+  [[nodiscard]] bool lost() const { return bytes_.size() != arrived_; }
   [[nodiscard]] basics::ByteView bytes() const { return bytes_; }
 
  private:
   basics::Bytes bytes_;
+  std::size_t arrived_ = 0;
   std::uint32_t expected_;
 };
