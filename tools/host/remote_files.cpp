@@ -54,9 +54,10 @@ PastedTree RemoteFiles::paste() {
 }
 
 std::uint32_t RemoteFiles::serve(HRESULT& result, const std::function<bool(State&)>& request) {
-  if (state_.change([](State& state) { return state.fault == Fault::Silence && ++state.blocked; })) {
-    state_.await("the session to speak again",
-                 [](const State& state) { return state.fault != Fault::Silence; });
+  // The driver is the caller, so a silence that never ends must not throw.
+  if (state_.change([](State& state) { return state.fault == Fault::Silence && ++state.blocked; }) &&
+      !state_.wait_for(kDeadline, [](const State& state) { return state.fault != Fault::Silence; })) {
+    return kBroken;
   }
   return state_.change([&](State& state) {
     if (state.fault == Fault::NoExchange) return kBroken;

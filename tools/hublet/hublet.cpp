@@ -1,15 +1,15 @@
 // The stand-in "hublet.dll". It leaves its state in the environment, where it can still be seen once
-// the library has been unloaded.
+// the library has been unloaded. It does without the C++ library, which leaves 73 KiB behind at each unload.
 
 #include <windows.h>
 
 #include <cstdint>
-#include <string>
+#include <cstdio>
 
 extern "C" __declspec(dllexport) int InitHublet(const void* engine_table, std::uint64_t engine) {
-  const std::string state =
-      "initialised " + std::to_string(engine) + (engine_table ? "" : " without a table");
-  SetEnvironmentVariableA("HUBLET_STATE", state.c_str());
+  char state[64];
+  std::snprintf(state, sizeof state, "initialised %llu%s", engine, engine_table ? "" : " without a table");
+  SetEnvironmentVariableA("HUBLET_STATE", state);
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // A long, rough day for the DLL: copies and pastes everywhere, with things going wrong in between.
 // The seed decides what is done; the threads' timing stays their own.
 
+#include <shlobj.h>
+
 #include <cstdio>
 #include <random>
 
@@ -14,6 +16,18 @@ namespace {
 constexpr int kDesktopScope = 0;  // The peer gets our copies through the desktop.
 constexpr int kPipeScope = 257;   // It gets them through the pipe, and the desktop does not.
 
+constexpr unsigned kLargestBlock = 120'000;
+
+// Wine's enumerator comes with one reference too many, which would count as our leak at every copy.
+HRESULT WINAPI create_format_enumerator(UINT count, const FORMATETC* formats, IEnumFORMATETC** enumerator) {
+  const HRESULT result = SHCreateStdEnumFmtEtc(count, formats, enumerator);
+  if (SUCCEEDED(result)) {
+    (*enumerator)->AddRef();
+    while ((*enumerator)->Release() > 1) continue;
+  }
+  return result;
+}
+
 struct Usage {
   std::ptrdiff_t handles;
   std::ptrdiff_t heap;
@@ -21,7 +35,10 @@ struct Usage {
 
 class Day {
  public:
-  Day(bool legacy, unsigned seed) : legacy_(legacy), random_(seed) { open_sessions(); }
+  Day(bool legacy, unsigned seed) : legacy_(legacy), random_(seed) {
+    open_sessions();
+    redirect_import(client_.host.driver(), "SHCreateStdEnumFmtEtc", create_format_enumerator);
+  }
 
   void operate(bool may_end_things, const std::function<void(const char* step)>& announce) {
     struct Step {
@@ -60,8 +77,16 @@ class Day {
     remote_to_others();
   }
 
-  // Always taken in the same state, with a small copy on the clipboard and nothing under way.
+  // Always taken in the same state: every buffer that the driver keeps has been needed in full, a small
+  // copy is on the clipboard, and nothing is under way.
   Usage usage() {
+    largest_only_ = true;
+    for (const auto step : {&Day::local_to_remote, &Day::remote_to_others, &Day::peer_to_remote,
+                            &Day::local_files, &Day::remote_files, &Day::peer_files}) {
+      settle();
+      (this->*step)();
+    }
+    largest_only_ = false;
     settle();
     client_.files.offer(Tree());
     remote_.copy({{CF_TEXT, text("at rest")}});
@@ -86,14 +111,17 @@ class Day {
   };
 
   unsigned below(unsigned limit) { return static_cast<unsigned>(random_() % limit); }
-  Bytes block() { return noise(1 + below(below(8) ? 3000 : 120'000), static_cast<std::uint32_t>(random_())); }
+  Bytes block() {
+    const unsigned size = largest_only_ ? kLargestBlock : 1 + below(below(8) ? 3000 : kLargestBlock);
+    return noise(size, static_cast<std::uint32_t>(random_()));
+  }
   Tree tree() {
     return {{L"folder\\", {}}, {L"folder\\a", block()}, {L"b" + std::to_wstring(below(100)), block()}};
   }
 
   Sample sample() {
     const auto standard = [](Format format, Bytes data) { return Sample{format, format, std::move(data)}; };
-    switch (below(5)) {
+    switch (largest_only_ ? 3 : below(5)) {
       case 0: return standard(CF_UNICODETEXT, text(L"text " + std::to_wstring(random_())));
       case 1: return standard(CF_DIB, packed_dib(sample_picture(1 + below(60), 1 + below(60))));
       case 2: return standard(CF_BITMAP, packed_dib(sample_picture(1 + below(60), 1 + below(60))));
@@ -126,7 +154,10 @@ class Day {
   void local_to_remote() {
     const Sample copied = sample();
     settle();
-    application_->copy({{copied.local_format, copied.data}});
+    Copied offered{{copied.local_format, copied.data}};
+    // The legacy driver asks for a bitmap as a DIB, and Wine leaks each DIB that it has to make itself.
+    if (legacy_ && copied.local_format == CF_BITMAP) offered.emplace_back(CF_DIB, copied.data);
+    application_->copy(offered);
     expect(copied, remote_.paste(copied.host_format));
   }
 
@@ -135,7 +166,8 @@ class Day {
     settle();
     remote_.copy({{copied.host_format, copied.data}});
     if (scope_ == kDesktopScope) expect(copied, application_->paste(copied.local_format));
-    if (scope_ == kPipeScope || below(3) == 0) expect(copied, peer_->paste(copied.host_format));
+    if (scope_ == kPipeScope || largest_only_ || below(3) == 0)
+      expect(copied, peer_->paste(copied.host_format));
   }
 
   void peer_to_remote() {
@@ -297,6 +329,7 @@ class Day {
   const bool legacy_;
   std::mt19937 random_;
   int scope_ = kDesktopScope;
+  bool largest_only_ = false;
   std::atomic<bool> killing_{false};
   std::optional<Application> application_{std::in_place};
   std::optional<OtherClient> peer_;
@@ -329,8 +362,8 @@ class Watchdog {
 };
 
 void run(bool legacy, int operations, unsigned seed) {
-  // What may come and go with the moment: a receive buffer's capacity, COM's cached connections.
-  constexpr Usage kSlack{16, 512 << 10};
+  // What may come and go with the moment: the event log's memory of texts, COM's cached connections.
+  constexpr Usage kSlack{16, 128 << 10};
 
   enter_private_desktop();
   use_private_registry();
@@ -355,8 +388,8 @@ void run(bool legacy, int operations, unsigned seed) {
     return usage;
   };
 
-  // Closing frees whatever a session has piled up, and every process that dies leaves a little behind.
-  // So growth with the number of operations is judged over a stretch without either.
+  // Closing frees whatever a session has piled up, and Wine's COM keeps pipes and bindings of every
+  // apartment and process that has ended. So growth is judged over a stretch without closes or deaths.
   operate_until(operations / 4, true);
   operate_until(operations / 2, true);
   const Usage before = operate_until(operations * 5 / 8, false);
