@@ -205,6 +205,24 @@ TEST_P(EitherDriver, CloseEndsAWaitingPasteAndWithdrawsThePromise) {
   EXPECT_THAT(application.paste(CF_TEXT), Failed());
 }
 
+TEST_P(EitherDriver, CloseAnswersAnApplicationThatKeepsTheClipboardOpenUntilItLetsGo) {
+  connect();
+  remote.copy({{CF_TEXT, text("never sent")}});
+  application.call<&ClipboardUser::keep_data_object>();
+  application.hold_clipboard(true);
+  auto pasted = begin_paste(CF_TEXT);
+  auto let_go = std::async(std::launch::async, [&] {
+    EXPECT_THAT(pasted.get(), Failed());
+    EXPECT_THAT(application.paste(CF_TEXT), Failed());
+    application.hold_clipboard(false);
+  });
+
+  client.close();
+  let_go.get();
+  host.unload();
+  eventually("the library to be unloaded", [] { return !GetModuleHandleW(L"quillet.dll"); });
+}
+
 TEST_P(EitherDriver, CloseLeavesAnotherApplicationsCopyAlone) {
   connect();
   expect_both_directions_to_work();

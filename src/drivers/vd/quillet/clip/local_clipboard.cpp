@@ -4,6 +4,7 @@
 
 #include "clip/reentrancy_guard.h"
 #include "win/boundary.h"
+#include "win/clipboard.h"
 #include "win/library_thread.h"
 
 namespace clip {
@@ -103,7 +104,7 @@ std::error_code LocalClipboard::place(ContentPtr content) {
 }
 
 std::error_code LocalClipboard::clear() {
-  return run_on_listener([this] { return empty_clipboard(); });
+  return run_on_listener([this] { return empty_clipboard(OleApi::kTimeout); });
 }
 
 // The listener may be in the middle of a file paste, which can need the host's thread to go on. The task
@@ -137,10 +138,10 @@ HRESULT LocalClipboard::promise(const ContentPtr& content) {
 
 // The change that this makes is not reported. It is known by its sequence number, so a user's copy can
 // never be taken for it. In the viewer chain it is announced before the number can be read.
-HRESULT LocalClipboard::empty_clipboard() {
+HRESULT LocalClipboard::empty_clipboard(std::chrono::milliseconds timeout) {
   const bool had_owner = with_.windows->GetClipboardOwner() != nullptr;
   emptying_ = true;
-  const HRESULT result = with_.ole->OleSetClipboard(nullptr, OleApi::kTimeout);
+  const HRESULT result = with_.ole->OleSetClipboard(nullptr, timeout);
   emptying_ = false;
 
   const DWORD sequence = GetClipboardSequenceNumber();
@@ -155,10 +156,11 @@ HRESULT LocalClipboard::empty_clipboard() {
 // Ours is what this thread put there. The process's other copies are the host's own, or those of a
 // session that began while this thread was stuck.
 void LocalClipboard::withdraw_own_content() {
-  const HWND owner = with_.windows->GetClipboardOwner();
-  if (owner && GetWindowThreadProcessId(owner, nullptr) == GetCurrentThreadId()) {
-    static_cast<void>(empty_clipboard());
-  }
+  win::withdraw_from_clipboard([this] {
+    const HWND owner = with_.windows->GetClipboardOwner();
+    const bool ours = owner && GetWindowThreadProcessId(owner, nullptr) == GetCurrentThreadId();
+    return !ours || empty_clipboard(std::chrono::milliseconds::zero()) == S_OK;
+  });
   std::scoped_lock lock(mutex_);
   data_object_ = nullptr;
 }

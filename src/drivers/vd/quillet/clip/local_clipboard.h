@@ -80,7 +80,7 @@ class LocalClipboard final : public ILocalClipboard {
 
   // On the listener thread.
   [[nodiscard]] HRESULT promise(const ContentPtr& content);
-  [[nodiscard]] HRESULT empty_clipboard();
+  [[nodiscard]] HRESULT empty_clipboard(std::chrono::milliseconds timeout);
   void withdraw_own_content();
   void handle_clipboard_update();
 

@@ -1,6 +1,7 @@
 #include "legacy/data_object_thread.h"
 
 #include "legacy/clipboard_data_object.h"
+#include "win/clipboard.h"
 #include "win/library_thread.h"
 
 namespace {
@@ -38,7 +39,7 @@ bool DataObjectThread::initialize() {
 void DataObjectThread::uninitialize() {
   // The cache stays cancelled, for the data objects that applications still hold.
   cache_->cancel();
-  emptyIfOurs();
+  win::withdraw_from_clipboard([this] { return emptyIfOurs(); });
   cache_->clear();
   window_.reset();
   thread_id_ = 0;
@@ -70,9 +71,7 @@ void DataObjectThread::onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles re
   if (SUCCEEDED(setClipboard(object.Get()))) object->set_sequence_number(GetClipboardSequenceNumber());
 }
 
-void DataObjectThread::emptyIfOurs() {
-  if (isZemClipboard()) static_cast<void>(setClipboard(nullptr));
-}
+bool DataObjectThread::emptyIfOurs() { return !isZemClipboard() || SUCCEEDED(setClipboard(nullptr)); }
 
 // The number is read before the check, so that it can never be that of a user's copy made just after ours.
 HRESULT DataObjectThread::setClipboard(IDataObject* object) {

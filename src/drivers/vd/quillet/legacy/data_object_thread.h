@@ -37,7 +37,8 @@ class DataObjectThread final : private win::OleInitializer {
   void onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
   [[nodiscard]] HRESULT setClipboard(IDataObject* object);
   void replace_content(win::MessageThread::Task task);
-  void emptyIfOurs();
+  // False when our content is still there.
+  bool emptyIfOurs();
   [[nodiscard]] bool ownsClipboard() const;
 
   std::shared_ptr<FormatCache> cache_;

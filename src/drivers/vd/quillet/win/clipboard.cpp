@@ -1,10 +1,18 @@
 #include "win/clipboard.h"
 
+#include <objbase.h>
+
 #include <algorithm>
 
 #include "trace/trace.h"
+#include "win/handle.h"
 
 namespace win {
+namespace {
+
+constexpr DWORD kPauseMs = 50;
+
+}  // namespace
 
 std::vector<std::uint16_t> available_formats(const std::function<BOOL(UINT*, UINT, UINT*)>& get_formats) {
   // The list can grow between two calls, but not for ever.
@@ -25,11 +33,20 @@ std::vector<std::uint16_t> available_formats(const std::function<BOOL(UINT*, UIN
 }
 
 OpenedClipboard OpenClipboardWithRetry(HWND window, DWORD timeout_ms) {
-  constexpr DWORD kPauseMs = 50;
   for (const DWORD start = GetTickCount(); !OpenClipboard(window); Sleep(kPauseMs)) {
     if (GetTickCount() - start > timeout_ms) return OpenedClipboard(false);
   }
   return OpenedClipboard(true);
+}
+
+void withdraw_from_clipboard(const std::function<bool()>& attempt) {
+  constexpr DWORD kTimeoutMs = 2000;
+  const Handle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  for (const DWORD start = GetTickCount(); !attempt() && GetTickCount() - start < kTimeoutMs;) {
+    HANDLE handle = never.get();
+    DWORD index = 0;
+    if (CoWaitForMultipleHandles(0, kPauseMs, 1, &handle, &index) != RPC_S_CALLPENDING) return;
+  }
 }
 
 }  // namespace win

@@ -30,4 +30,9 @@ class [[nodiscard]] OpenedClipboard {
 
 OpenedClipboard OpenClipboardWithRetry(HWND window, DWORD timeout_ms);
 
+// For an OLE thread that is about to end. OLE never releases a data object that is still on the clipboard
+// then, and an application that is pasting keeps the clipboard open until its requests have been answered.
+// So the attempt is repeated for a while, until it returns true, and the thread takes calls in between.
+void withdraw_from_clipboard(const std::function<bool()>& attempt);
+
 }  // namespace win
