@@ -1,5 +1,6 @@
 #include "application/clipboard_user.h"
 
+#include "support/com_bridge.h"
 #include "support/pictures.h"
 #include "support/waiting.h"
 
@@ -7,6 +8,7 @@ namespace standin {
 
 ClipboardUser::ClipboardUser()
     : window_(CreateWindowW(L"STATIC", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)) {
+  keep_com_interfaces_registered();
   require(window_ && SUCCEEDED(OleInitialize(nullptr)), "no window or no OLE");
 }
 

@@ -7,6 +7,7 @@
 #include "host/observer.h"
 #include "host/pipe_listing.h"
 #include "pyxlib/pyxlib.h"
+#include "support/com_bridge.h"
 #include "support/process.h"
 
 namespace standin {
@@ -89,6 +90,7 @@ struct Host::Tables {
 Host::Host(HostOptions given) : options(std::move(given)) {
   require(!g_host, "there is a host already");
   g_host = this;
+  keep_com_interfaces_registered();
   put(host_link_.data(), 4, std::uint16_t{8});
   put(host_link_.data(), 8, +Tables::procedures);
   put(host_link_.data(), 16, this);

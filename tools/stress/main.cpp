@@ -129,6 +129,13 @@ class Day {
     }
   }
 
+  // The legacy driver asks for a bitmap as a DIB, and Wine leaks each DIB that it has to make itself.
+  [[nodiscard]] Copied for_our_driver(Format format, const Bytes& data) const {
+    Copied offered{{format, data}};
+    if (legacy_ && format == CF_BITMAP) offered.emplace_back(CF_DIB, data);
+    return offered;
+  }
+
   static void expect(const Sample& copied, const Outcome& pasted) {
     require(pasted.result == S_OK, "a paste failed, hr=" + std::to_string(pasted.result));
     require(copied.is(pasted), "a paste gave wrong data");
@@ -154,10 +161,7 @@ class Day {
   void local_to_remote() {
     const Sample copied = sample();
     settle();
-    Copied offered{{copied.local_format, copied.data}};
-    // The legacy driver asks for a bitmap as a DIB, and Wine leaks each DIB that it has to make itself.
-    if (legacy_ && copied.local_format == CF_BITMAP) offered.emplace_back(CF_DIB, copied.data);
-    application_->copy(offered);
+    application_->copy(for_our_driver(copied.local_format, copied.data));
     expect(copied, remote_.paste(copied.host_format));
   }
 
@@ -172,7 +176,7 @@ class Day {
 
   void peer_to_remote() {
     const Sample copied = sample();
-    peer_->copy({{copied.host_format, copied.data}});
+    peer_->copy(for_our_driver(copied.host_format, copied.data));
     expect(copied, remote_.paste(copied.host_format));
   }
 
