@@ -17,6 +17,8 @@ constexpr int kDesktopScope = 0;  // The peer gets our copies through the deskto
 constexpr int kPipeScope = 257;   // It gets them through the pipe, and the desktop does not.
 
 constexpr unsigned kLargestBlock = 120'000;
+// Wine keeps listening for every apartment that has ended, and its COM stops for good at 64 of them.
+constexpr int kMostCloses = 55;
 
 // Wine's enumerator comes with one reference too many, which would count as our leak at every copy.
 HRESULT WINAPI create_format_enumerator(UINT count, const FORMATETC* formats, IEnumFORMATETC** enumerator) {
@@ -47,6 +49,7 @@ class Day {
       double weight;
       bool disturbs;
     };
+    const bool may_close = may_end_things && closes_ < kMostCloses;
     const Step steps[] = {
         {"local copy", &Day::local_to_remote, 60, false},
         {"remote copy", &Day::remote_to_others, 60, false},
@@ -60,7 +63,7 @@ class Day {
         {"clipboard held open", &Day::hold_clipboard, 1, true},
         {"application dies", &Day::kill_application, may_end_things ? 2. : 0., true},
         {"peer dies", &Day::kill_peer, may_end_things ? 2. : 0., true},
-        {"close during a transfer", &Day::close_during_transfer, may_end_things ? 2. : 0., true},
+        {"close during a transfer", &Day::close_during_transfer, may_close ? 2. : 0., true},
     };
     std::vector<double> weights;
     for (const Step& step : steps) weights.push_back(step.weight);
@@ -313,6 +316,7 @@ class Day {
   }
 
   void close_during_transfer() {
+    ++closes_;
     const Bytes data = block();
     if (below(2)) {
       auto pasted = begin_paste_of(data);
@@ -333,6 +337,7 @@ class Day {
   const bool legacy_;
   std::mt19937 random_;
   int scope_ = kDesktopScope;
+  int closes_ = 0;
   bool largest_only_ = false;
   std::atomic<bool> killing_{false};
   std::optional<Application> application_{std::in_place};
