@@ -1,3 +1,4 @@
+#include "agent/agent.h"
 #include "e2e/session.h"
 #include "support/process.h"
 #include "support/worker.h"
@@ -130,6 +131,18 @@ TEST_F(LegacyDriver, CloseIsRefusedWhileAnotherViewerHoldsTheWindowUp) {
   SetEvent(released);
   host.settle();
   EXPECT_EQ(host.close(), 0);
+}
+
+TEST_F(LegacyDriver, AgentThatNeverReadsHoldsUpNeitherCloseNorUnloading) {
+  const Agent agent(Agent::Mode::Silent);
+  const TemporaryFolder folder;
+  connect();
+  application.copy_files(folder.write({{L"a", {1}}, {L"b", {2}}}));
+  ASSERT_EQ(client.paste_files().result, S_OK);
+  agent.await_held_connections(1);
+  EXPECT_LT(time_of([&] { client.close(); }), 4s);
+  host.unload();
+  eventually("the log's worker to let go of the library", [] { return !GetModuleHandleW(L"quillet.dll"); });
 }
 
 }  // namespace

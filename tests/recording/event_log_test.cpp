@@ -4,13 +4,17 @@
 #include "recording/event_batcher.h"
 #include "recording/event_exception.h"
 #include "recording/event_message.h"
+#include "recording/event_pipe.h"
 #include "testing.h"
 #include "win/handle.h"
 
 namespace VLEvent {
 namespace {
 
+using standin::Agent;
+using standin::eventually;
 using standin::hex;
+using standin::time_of;
 
 TEST(EventMessage, IsBigEndianWithVariableWidths) {
   EXPECT_EQ(VLFormatEventBuffer(L"abc", 15, 0x56, 1),
@@ -60,6 +64,59 @@ TEST(EventBatcher, BatchStaysBelowTheLimitAndAnOversizedEventBlocksNothing) {
   EXPECT_EQ(batcher.next_batch().size(), 4000U);
   EXPECT_EQ(batcher.next_batch().size(), 3998U);
   EXPECT_FALSE(batcher.has_pending());
+}
+
+// Wine grants no impersonation level, whichever is asked for, so the flags are looked at on their way.
+TEST(EventPipe, AgentMayIdentifyUsButNeverActAsUs) {
+  static DWORD flags = 0;
+  win::PipeApi api;
+  api.CreateFileW = [](LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD given, HANDLE) {
+    flags = given;
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  };
+  EXPECT_THROW(SendEventOverPipe(api, hex("05")), VLEventException);
+  EXPECT_TRUE(flags & SECURITY_SQOS_PRESENT);
+  constexpr DWORD kLevel = 3 << 16;
+  EXPECT_LE(flags & kLevel, static_cast<DWORD>(SECURITY_IDENTIFICATION));
+}
+
+TEST(EventPipe, AgentThatNeverReadsCostsOneMessageAfterAWhile) {
+  const Agent agent(Agent::Mode::Silent);
+  const auto waited =
+      time_of([] { EXPECT_THROW(SendEventOverPipe({}, basics::Bytes(100)), VLEventException); });
+  EXPECT_GE(waited, kAgentPatience);
+}
+
+WIN32_FIND_DATAW file_named(const std::wstring& name) {
+  WIN32_FIND_DATAW file{};
+  name.copy(file.cFileName, MAX_PATH - 1);
+  return file;
+}
+
+std::size_t events_in(const std::vector<Agent::Message>& messages) {
+  std::size_t count = 0;
+  for (const Agent::Message& message : messages) count += message.events.size();
+  return count;
+}
+
+TEST(EventLog, KeepsNoMoreThanItsBoundForASilentAgent) {
+  Agent agent(Agent::Mode::Silent);
+  VLEventLog& log = VLEventLog::getInstance();
+  log.VLSendEvent(18, file_named(L"first"), L"", L"");
+  agent.await_held_connections(1);
+  for (std::size_t i = 0; i < kMostQueuedEvents + 1000; ++i)
+    log.VLSendEvent(18, file_named(std::to_wstring(i)), L"", L"");
+  agent.listen();
+
+  // Events that were dropped are never heard of; whatever was kept comes before this one.
+  agent.await_events(kMostQueuedEvents);
+  log.VLSendEvent(18, file_named(L"last"), L"", L"");
+  eventually("the last event", [&] {
+    const auto messages = agent.await_events(0);
+    return !messages.empty() && messages.back().events.back().find(L"|last|") != std::wstring::npos;
+  });
+  EXPECT_LE(events_in(agent.await_events(0)) - 1, kMostQueuedEvents + 1);
 }
 
 // The gate is read once in a process, and each case has a process of its own. -1 is a key without the value.

@@ -1,5 +1,7 @@
 #include "agent/agent.h"
 
+#include <array>
+
 #include "support/child.h"
 
 namespace standin {
@@ -50,30 +52,38 @@ Agent::Message decode(const Bytes& bytes) {
   return message;
 }
 
+// Without room of its own, the pipe takes a message only as fast as it is read.
 HANDLE new_instance() {
-  return CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 0, 16384,
-                          0, nullptr);
+  return CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 0, 0, 0,
+                          nullptr);
 }
 
 }  // namespace
 
-Agent::Agent() : turn_(CreateMutexW(nullptr, FALSE, L"Quillet stand-in agent")) {
+Agent::Agent(Mode mode)
+    : turn_(CreateMutexW(nullptr, FALSE, L"Quillet stand-in agent")), silent_(mode == Mode::Silent) {
   WaitForSingleObject(turn_, INFINITE);
   thread_ = std::thread(&Agent::serve, this, new_instance());
 }
 
 Agent::~Agent() {
   ending_ = true;
-  // A call of our own ends the wait for the next.
+  call_ourselves();
+  thread_.join();
+  for (const HANDLE pipe : held_.change([](auto& held) { return std::exchange(held, {}); }))
+    CloseHandle(pipe);
+  ReleaseMutex(turn_);
+  CloseHandle(turn_);
+}
+
+// Ends the wait for the next connection.
+void Agent::call_ourselves() {
   for (;;) {
     const HANDLE call = CreateFileW(kPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (call == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY) continue;
     CloseHandle(call);
     break;
   }
-  thread_.join();
-  ReleaseMutex(turn_);
-  CloseHandle(turn_);
 }
 
 std::vector<Agent::Message> Agent::await_events(std::size_t count) const {
@@ -85,19 +95,35 @@ std::vector<Agent::Message> Agent::await_events(std::size_t count) const {
   return messages_.read([](const std::vector<Message>& messages) { return messages; });
 }
 
+void Agent::listen() {
+  silent_ = false;
+  call_ourselves();
+}
+
 void Agent::serve(HANDLE pipe) {
   while (!ending_) {
     ConnectNamedPipe(pipe, nullptr);
-    const HANDLE next = new_instance();
-    Bytes bytes;
-    for (std::uint8_t byte = 0; read_exactly(pipe, &byte, 1);) bytes.push_back(byte);
-    ULONG sender = 0;
-    GetNamedPipeClientProcessId(pipe, &sender);
-    if (sender == GetCurrentProcessId() && !bytes.empty()) {
-      messages_.change([&](std::vector<Message>& messages) { messages.push_back(decode(bytes)); });
+    const HANDLE connected = std::exchange(pipe, new_instance());
+    if (silent_) {
+      held_.change([&](std::vector<HANDLE>& held) { held.push_back(connected); });
+      continue;
     }
-    CloseHandle(std::exchange(pipe, next));
+    for (const HANDLE held : held_.change([](auto& held) { return std::exchange(held, {}); })) hear(held);
+    hear(connected);
   }
+  CloseHandle(pipe);
+}
+
+void Agent::hear(HANDLE pipe) {
+  Bytes bytes;
+  std::array<std::uint8_t, 1 << 16> piece;
+  for (DWORD got = 0; ReadFile(pipe, piece.data(), piece.size(), &got, nullptr) && got > 0;)
+    bytes.insert(bytes.end(), piece.begin(), piece.begin() + got);
+  ULONG sender = 0;
+  GetNamedPipeClientProcessId(pipe, &sender);
+  messages_.change([&](std::vector<Message>& messages) {
+    if (sender == GetCurrentProcessId() && !bytes.empty()) messages.push_back(decode(bytes));
+  });
   CloseHandle(pipe);
 }
 

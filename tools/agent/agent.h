@@ -8,17 +8,28 @@
 namespace standin {
 
 // The session-recording agent. Its pipe has one name on the whole machine, so agents take turns, and
-// each hears only of its own process's files.
+// each hears only of its own process's files. A silent one accepts every connection and reads nothing
+// until it is told to listen.
 class Agent {
  public:
+  enum class Mode { Listening, Silent };
+
   struct Message {
     Bytes bytes;
     std::uint64_t tick = 0;
     std::vector<std::wstring> events;
   };
 
-  Agent();
+  explicit Agent(Mode mode = Mode::Listening);
   ~Agent();
+
+  // Reads what the connections held meanwhile, and every later one.
+  void listen();
+  // While silent.
+  void await_held_connections(std::size_t count) const {
+    held_.await("connections to the agent",
+                [&](const std::vector<HANDLE>& held) { return held.size() >= count; });
+  }
 
   // Waits until that many events have come.
   std::vector<Message> await_events(std::size_t count) const;
@@ -28,10 +39,14 @@ class Agent {
 
  private:
   void serve(HANDLE pipe);
+  void hear(HANDLE pipe);
+  static void call_ourselves();
 
   const HANDLE turn_;
   Watched<std::vector<Message>> messages_;
   std::atomic<bool> ending_{false};
+  std::atomic<bool> silent_;
+  Watched<std::vector<HANDLE>> held_;
   std::thread thread_;
 };
 

@@ -25,6 +25,7 @@ class EventBatcher {
  public:
   void add(std::list<VLEventRecord> records) { pending_.splice(pending_.end(), records); }
   [[nodiscard]] bool has_pending() const { return !pending_.empty(); }
+  [[nodiscard]] std::size_t pending_count() const { return pending_.size(); }
 
   // Empty when there is nothing to send.
   [[nodiscard]] std::wstring next_batch();

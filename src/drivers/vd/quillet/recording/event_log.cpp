@@ -32,6 +32,10 @@ class VLEventLogImp : public std::enable_shared_from_this<VLEventLogImp> {
   void QueueEvent(VLEventRecord record) {
     if (!allowed_) return;
     std::scoped_lock lock(mutex_);
+    if (incoming_.size() + backlog_ >= kMostQueuedEvents) {
+      TRACE(EventLog, JMV_WARNING, "the queue is full, dropped=", ++dropped_);
+      return;
+    }
     incoming_.push_back(std::move(record));
     // Without a thread the events stay queued, and the next one tries again.
     running_ = running_ || win::start_library_thread([log = shared_from_this()] { log->VLEventThread(); });
@@ -49,12 +53,18 @@ class VLEventLogImp : public std::enable_shared_from_this<VLEventLogImp> {
   bool TransferIncomingEvents() {
     std::scoped_lock lock(mutex_);
     batcher_.add(std::exchange(incoming_, {}));
+    backlog_ = batcher_.pending_count();
     running_ = batcher_.has_pending();
     return running_;
   }
 
   void DistributionWorker() {
     const std::wstring batch = batcher_.next_batch();
+    {
+      std::scoped_lock lock(mutex_);
+      backlog_ = batcher_.pending_count();
+      if (dropped_) TRACE(EventLog, JMV_INFO, "dropped so far=", dropped_);
+    }
     if (!batch.empty()) SendEventWorker(batch, kEventClass, GetTickCount64());
   }
 
@@ -63,6 +73,8 @@ class VLEventLogImp : public std::enable_shared_from_this<VLEventLogImp> {
 
   std::mutex mutex_;
   std::list<VLEventRecord> incoming_;
+  std::size_t backlog_ = 0;  // The batcher's, as of its last turn.
+  std::uint64_t dropped_ = 0;
   bool running_ = false;
 };
 

@@ -9,6 +9,9 @@
 namespace VLEvent {
 
 inline constexpr std::uint32_t kFileOpenedEvent = 18;
+// Events beyond these, queued or waiting for a batch, are dropped: an agent that takes nothing must not
+// make us keep everything.
+inline constexpr std::size_t kMostQueuedEvents = 2048;
 
 class VLEventLogImp;
 
@@ -16,7 +19,8 @@ class VLEventLogImp;
 // waits for the agent.
 //
 // The worker runs only while there are events, and holds a reference to the library meanwhile. So
-// events outlive the driver's close, and unloading never has a thread to wait for.
+// events outlive the driver's close, and unloading never has a thread to wait for. Since each message
+// to the agent is given up after a while and the queue is bounded, the worker always comes to an end.
 class VLEventLog {
  public:
   // The first call decides from the registry whether this process logs at all.

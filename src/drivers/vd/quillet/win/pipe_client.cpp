@@ -1,0 +1,51 @@
+#include "win/pipe_client.h"
+
+#include <algorithm>
+
+#include "win/error.h"
+
+namespace win {
+namespace detail {
+
+std::error_code failure(DWORD error) { return system_code(error ? error : ERROR_GEN_FAILURE); }
+
+void await_overlapped(HANDLE handle, OVERLAPPED& operation, const Event* stop, Deadline deadline) {
+  DWORD timeout = INFINITE;
+  if (deadline != kNoDeadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    timeout = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INFINITE - 1));
+  }
+  const HANDLE events[] = {operation.hEvent, stop ? stop->get() : nullptr};
+  if (WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, timeout) != WAIT_OBJECT_0) {
+    CancelIoEx(handle, &operation);
+  }
+}
+
+}  // namespace detail
+
+std::error_code open_pipe_client(const PipeApi& api, const std::wstring& name,
+                                 const PipeClientOptions& options, Handle& pipe) {
+  const DWORD flags = SECURITY_SQOS_PRESENT | static_cast<DWORD>(options.server_may) | FILE_FLAG_OVERLAPPED;
+  const auto give_up = std::chrono::steady_clock::now() + options.busy_patience;
+  for (;;) {
+    Handle opened(api.CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  flags, nullptr));
+    DWORD mode = PIPE_READMODE_BYTE;
+    if (opened) {
+      if (!api.SetNamedPipeHandleState(opened.get(), &mode, nullptr, nullptr))
+        return detail::failure(GetLastError());
+      pipe = std::move(opened);
+      return {};
+    }
+    if (const DWORD error = GetLastError(); error != ERROR_PIPE_BUSY) {
+      return system_code(error ? error : ERROR_OPEN_FAILED);
+    }
+    if (std::chrono::steady_clock::now() >= give_up || (options.stop && options.stop->is_set())) {
+      return make_error_code(std::errc::timed_out);
+    }
+    api.WaitNamedPipeW(name.c_str(), static_cast<DWORD>(options.busy_slice.count()));
+  }
+}
+
+}  // namespace win
