@@ -33,7 +33,12 @@ class OwnPipe : public Test {
   const ClipboardSecurityImpl security{api};
   const INamedPipeUtils utils{api, security, {}, nullptr};
   const win::Event stop{win::Event::Reset::Manual};
-  win::Handle server = utils.CreateInstance();
+  PipeHandle server = utils.CreateInstance();
+
+  [[nodiscard]] std::error_code open_own(win::Handle& handle) const {
+    PeerKind kind = PeerKind::Wyn;
+    return utils.OpenHandleToNp(GetCurrentProcessId(), {PeerKind::Regular}, stop, handle, kind);
+  }
 };
 
 TEST_F(OwnPipe, AdmitsOnlyTheLogonSession) {
@@ -49,22 +54,22 @@ TEST_F(OwnPipe, AdmitsOnlyTheLogonSession) {
 
 TEST_F(OwnPipe, ShortWriteAndEmptyReadAreErrorsWithoutALastError) {
   win::Handle handle;
-  ASSERT_FALSE(utils.OpenHandleToNp(GetCurrentProcessId(), stop, handle));
+  ASSERT_FALSE(open_own(handle));
   api.ReadFile = [](HANDLE, void*, DWORD, DWORD*, OVERLAPPED*) { return TRUE; };
   api.GetOverlappedResult = [](HANDLE, OVERLAPPED*, DWORD* count, BOOL) {
     return SetLastError(0), *count = 0, TRUE;
   };
-  NamedPipe pipe(api, std::move(handle), stop);
+  NamedPipe pipe(api, PipeHandle(handle.release()), stop);
   EXPECT_TRUE(pipe.WriteIoDataToNp(serialize(NpFetchMessage{1})));
   EXPECT_TRUE(pipe.ReadFromNp([](const NpMessage&) { return std::error_code(); }));
 }
 
 TEST_F(OwnPipe, StopEndsAWriteThatNobodyReadsAndTheWaitForABusyPipe) {
   win::Handle handle;
-  ASSERT_FALSE(utils.OpenHandleToNp(GetCurrentProcessId(), stop, handle));
-  NamedPipe pipe(api, std::move(handle), stop);
+  ASSERT_FALSE(open_own(handle));
+  NamedPipe pipe(api, PipeHandle(handle.release()), stop);
   auto written = std::async(std::launch::async, [&] { return pipe.WriteIoDataToNp(basics::Bytes(1 << 20)); });
-  EXPECT_EQ(utils.OpenHandleToNp(GetCurrentProcessId(), stop, handle), std::errc::timed_out);
+  EXPECT_EQ(open_own(handle), std::errc::timed_out);
   stop.set();
   EXPECT_EQ(written.get(), win::system_code(ERROR_OPERATION_ABORTED));
 }

@@ -127,18 +127,19 @@ TEST_P(Scope, DecidesWhoSharesWithWhom) {
   EXPECT_EQ(wyn.was_called(), row.announced_to_wyn);
   EXPECT_EQ(application.paste(CF_TEXT) == text("session"), row.reaches_desktop);
 
-  const auto cases = {std::tuple{&regular, row.accepted_from_regular, Format{CF_SYLK}},
-                      {&wyn, row.accepted_from_wyn, Format{CF_DIF}}};
-  for (const auto& [peer, accepted, format] : cases) {
+  // Only a kind that was told of the copy may have it.
+  const auto cases = {
+      std::tuple{&regular, row.announced_to_regular, row.accepted_from_regular, Format{CF_SYLK}},
+      {&wyn, row.announced_to_wyn, row.accepted_from_wyn, Format{CF_DIF}}};
+  for (const auto& [peer, served, accepted, format] : cases) {
     host.settle();
     peer->connect_to(GetCurrentProcessId());
     peer->send(fetch(CF_TEXT));
-    EXPECT_EQ(peer->receive(),
-              accepted ? fetch_reply(CF_TEXT, 0, text("session")) : fetch_reply(CF_TEXT, 22));
-    EXPECT_EQ(res_of(peer->request(get_data())) == 0, accepted);
-    EXPECT_EQ(res_of(peer->request(open_stream())) == 0, accepted);
+    EXPECT_EQ(peer->receive(), served ? fetch_reply(CF_TEXT, 0, text("session")) : fetch_reply(CF_TEXT, 22));
+    EXPECT_EQ(res_of(peer->request(get_data())) == 0, served);
+    EXPECT_EQ(res_of(peer->request(open_stream())) == 0, served);
   }
-  for (const auto& [peer, accepted, format] : cases) {
+  for (const auto& [peer, served, accepted, format] : cases) {
     place_from(*peer, format);
     EXPECT_EQ(remote.offer() == std::vector{format}, accepted);
   }
@@ -257,6 +258,7 @@ TEST_F(CrossSession, OwnerThatDiesFailsTheFetch) {
 TEST_F(CrossSession, OpeningAgainDoesNotWaitForOurOwnSilentSession) {
   share(1);
   HandPlayedPeer reader(kRegular);
+  copy_and_announce_to({&reader}, {{CF_TEXT, {}}});
   files.set_fault(RemoteFiles::Fault::Silence);
   reader.connect_to(GetCurrentProcessId());
   reader.send(get_data());
@@ -291,7 +293,12 @@ TEST_F(CrossSession, DisplacedFetchIsAnsweredAndTheNewOneServed) {
 TEST_F(CrossSession, RubbishCostsATrustedPeerAtMostItsConnection) {
   share(1);
   HandPlayedPeer peer(kRegular);
+  copy_and_announce_to({&peer}, {{CF_TEXT, {}}});
   peer.connect_to(GetCurrentProcessId());
+  EXPECT_EQ(res_of(peer.request(open_stream(51))), E_INVALIDARG);
+  EXPECT_EQ(res_of(peer.request(frame(kRead, Build().u32(0).u64(1).u32(~0U)))), E_ACCESSDENIED)
+      << "a stream that it did not open";
+
   Build joined;
   joined.add(frame(0))
       .add(frame(kPlaceReply))
@@ -303,8 +310,6 @@ TEST_F(CrossSession, RubbishCostsATrustedPeerAtMostItsConnection) {
   peer.send(Bytes(joined.end() - 21, joined.end()));
   EXPECT_EQ(peer.reply(), frame(kPlaceReply));
   EXPECT_THAT(remote.offer(), ElementsAre(CF_SYLK));
-  EXPECT_EQ(res_of(peer.request(open_stream(51))), E_INVALIDARG);
-  EXPECT_EQ(res_of(peer.request(frame(kRead, Build().u32(0).u64(1).u32(~0U)))), E_OUTOFMEMORY);
 
   for (const Bytes& bad_header : {Bytes(Build().u32(7).u32(kPlace)), frame(20)}) {
     EXPECT_THAT(peer.request(bad_header), IsEmpty());

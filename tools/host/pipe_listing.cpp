@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::wstring_view kRoot = LR"(\\.\pipe\)";
 
+bool pipe_exists(const wchar_t* name) {
+  return WaitNamedPipeW(name, 1) || GetLastError() == ERROR_SEM_TIMEOUT;
+}
+
 // The driver finishes one listing before it begins another on the same thread.
 thread_local std::deque<std::wstring>* t_listing = nullptr;
 
@@ -30,8 +34,7 @@ std::deque<std::wstring> existing_pipes() {
   for (DWORD index = 0, length = name.size(); RegEnumValueW(names_key(), index, name.data(), &length, nullptr,
                                                             nullptr, nullptr, nullptr) == ERROR_SUCCESS;
        ++index, length = name.size()) {
-    if (WaitNamedPipeW(name.data(), 1) || GetLastError() == ERROR_SEM_TIMEOUT)
-      names.emplace_back(name.data() + kRoot.size());
+    if (pipe_exists(name.data())) names.emplace_back(name.data() + kRoot.size());
   }
   return names;
 }
@@ -60,8 +63,13 @@ BOOL WINAPI find_close(HANDLE search) {
   return TRUE;
 }
 
+// Wine lets anybody add the first instance of a pipe that exists; Windows refuses.
 HANDLE WINAPI create_pipe(const wchar_t* name, DWORD open_mode, DWORD mode, DWORD instances, DWORD out_size,
                           DWORD in_size, DWORD timeout, SECURITY_ATTRIBUTES* security) {
+  if ((open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE) && pipe_exists(name)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   note_served_pipe(name);
   return CreateNamedPipeW(name, open_mode, mode, instances, out_size, in_size, timeout, security);
 }

@@ -62,9 +62,9 @@ bool ClipboardSecurityImpl::BuildPipeSecurityAttributes(PipeSecurityAttributes& 
   return built;
 }
 
-bool ClipboardSecurityImpl::IsProcessSignatureValid(DWORD process_id, std::wstring& image_path) const {
-  image_path = image_path_of(process_id);
-  return !image_path.empty() && IsFileSignatureValid(image_path);
+std::optional<Thumbprint> ClipboardSecurityImpl::GetProcessSignerThumbprint(DWORD process_id) const {
+  const std::wstring path = image_path_of(process_id);
+  return path.empty() ? std::nullopt : GetSignerThumbprint(path);
 }
 
 // The signer comes out of the verification itself. A second look into the file could find another
@@ -109,8 +109,7 @@ std::optional<Thumbprint> ClipboardSecurityImpl::signer_of(HANDLE verification) 
 bool ClipboardSecurityImpl::IsTrustedPeer(const Thumbprint& expected, DWORD peer_id) const {
   // Without a signature of our own there is nobody whom we could recognise.
   if (expected == Thumbprint{}) return false;
-  const std::wstring path = image_path_of(peer_id);
-  const bool trusted = !path.empty() && GetSignerThumbprint(path) == expected;
+  const bool trusted = GetProcessSignerThumbprint(peer_id) == expected;
   TRACE(Clipboard, JMV_INFO, "peer=", peer_id, " trusted=", trusted);
   return trusted;
 }

@@ -33,9 +33,10 @@ class ClipboardSecurity {
   [[nodiscard]] virtual bool BuildPipeSecurityAttributes(PipeSecurityAttributes& security) const = 0;
 
   [[nodiscard]] virtual bool IsFileSignatureValid(const std::wstring& path) const = 0;
-  [[nodiscard]] virtual bool IsProcessSignatureValid(DWORD process_id, std::wstring& image_path) const = 0;
   // Of the certificate that made the file's valid signature. Anybody can add other certificates to a file.
   [[nodiscard]] virtual std::optional<Thumbprint> GetSignerThumbprint(const std::wstring& path) const = 0;
+  // The same for the image of a process. Empty also when the process has gone or is another user's.
+  [[nodiscard]] virtual std::optional<Thumbprint> GetProcessSignerThumbprint(DWORD process_id) const = 0;
   [[nodiscard]] virtual bool IsTrustedPeer(const Thumbprint& expected, DWORD peer_id) const = 0;
 };
 
@@ -48,8 +49,8 @@ class ClipboardSecurityImpl final : public ClipboardSecurity {
   bool IsFileSignatureValid(const std::wstring& path) const override {
     return GetSignerThumbprint(path).has_value();
   }
-  bool IsProcessSignatureValid(DWORD process_id, std::wstring& image_path) const override;
   std::optional<Thumbprint> GetSignerThumbprint(const std::wstring& path) const override;
+  std::optional<Thumbprint> GetProcessSignerThumbprint(DWORD process_id) const override;
   bool IsTrustedPeer(const Thumbprint& expected, DWORD peer_id) const override;
 
  private:

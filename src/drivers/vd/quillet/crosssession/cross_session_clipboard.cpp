@@ -2,6 +2,7 @@
 
 #include "clip/reentrancy_guard.h"
 #include "crosssession/message_handler.h"
+#include "crosssession/peer_verdicts.h"
 #include "win/library_thread.h"
 
 namespace clip {
@@ -26,10 +27,8 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
   ClipboardType clipboard_type() const override { return ClipboardType::CrossSession; }
 
   void Start() override {
-    std::wstring image;
-    if (security_.IsProcessSignatureValid(process_id_, image)) {
-      expected_signer_.set(security_.GetSignerThumbprint(image).value_or(Thumbprint{}));
-    }
+    expected_signer_.set(security_.GetProcessSignerThumbprint(process_id_).value_or(Thumbprint{}));
+    verdicts_.forget();
     TRACE(Clipboard, JMV_STARTEND, "signed=", expected_signer_.get() != Thumbprint{}, " scope=", scope());
     handler_.Start();
   }
@@ -142,17 +141,16 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     return {};
   }
 
-  bool admits(DWORD peer) const override {
-    const std::uint32_t sharing_scope = scope();
-    if (sharing_scope != kRegularPeers && sharing_scope != kWynPeers) return true;
-    return utils_.IsWYNPeer(peer) == (sharing_scope == kWynPeers);
+  // Only what was announced to its kind, which is nothing unless the copy was made in our session.
+  bool may_serve(PeerKind kind) const override {
+    return utils_.announces_to(kind) && offer_from(ClipboardType::Remote);
   }
 
-  std::error_code on_place(DWORD sender, const FormatList& formats) override {
+  std::error_code on_place(DWORD sender, PeerKind kind, const FormatList& formats) override {
     const ClipboardReentrancyGuard guard(__func__);
     if (!guard) return busy();
     offer_.set({});
-    if (!admits(sender)) return make_error_code(std::errc::invalid_argument);
+    if (!utils_.accepts_offers_from(kind)) return make_error_code(std::errc::invalid_argument);
 
     handler_.set_current_peer(sender);
     callbacks_.ignore_owner_process(sender);
@@ -163,9 +161,9 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     return {};
   }
 
-  std::error_code on_fetch(DWORD sender, FormatId format) override {
+  std::error_code on_fetch(DWORD sender, PeerKind kind, FormatId format) override {
     std::optional<CrossSessionFetch> displaced;
-    const std::error_code refusal = start_serving(sender, format, displaced);
+    const std::error_code refusal = start_serving(sender, kind, format, displaced);
     // A peer that asks again has given up its first fetch, and would take this for the answer to the second.
     if (displaced && displaced->peer != sender) {
       handler_.send_fetch_reply(displaced->peer, displaced->format,
@@ -175,11 +173,11 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     return refusal;
   }
 
-  std::error_code start_serving(DWORD peer, FormatId format, std::optional<CrossSessionFetch>& displaced) {
-    if (!admits(peer)) return make_error_code(std::errc::invalid_argument);
+  std::error_code start_serving(DWORD peer, PeerKind kind, FormatId format,
+                                std::optional<CrossSessionFetch>& displaced) {
     const ClipboardReentrancyGuard guard(__func__);
     if (!guard) return busy();
-    if (!offer_from(ClipboardType::Remote)) return make_error_code(std::errc::invalid_argument);
+    if (!may_serve(kind)) return make_error_code(std::errc::invalid_argument);
 
     const std::uint64_t serial = ++fetches_;
     displaced = served_.exchange(CrossSessionFetch{{format, {}, {}}, peer, serial});
@@ -215,8 +213,8 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
 
   // Its fetch would otherwise stay open, and the host's later render requests unanswered. How long a WYN
   // peer keeps a connection is its own affair.
-  void on_owner_gone(DWORD peer) override {
-    if (utils_.IsWYNPeer(peer)) return;
+  void on_owner_gone(DWORD peer, PeerKind kind) override {
+    if (kind == PeerKind::Wyn) return;
     const auto orphan = take_if(pending_, [&](const CrossSessionFetch& fetch) { return fetch.peer == peer; });
     if (orphan) orphan->fail(std::errc::connection_reset);
   }
@@ -227,17 +225,10 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     return {};
   }
 
-  bool is_trusted_process(DWORD process_id) const override {
-    return security_.IsTrustedPeer(expected_signer_.get(), process_id);
-  }
-  std::vector<DWORD> trusted_peer_processes() const override {
-    return utils_.GetTrustedPeers(expected_signer_.get());
-  }
+  bool is_trusted_process(DWORD process_id) const override { return verdicts_.is_trusted(process_id); }
+  bool may_be_trusted(DWORD process_id) const override { return verdicts_.may_be_trusted(process_id); }
   DWORD pipe_client_process_id(HANDLE pipe) const override {
     return INamedPipeUtils::GetClientProcessId(pipe);
-  }
-  DWORD pipe_server_process_id(HANDLE pipe) const override {
-    return INamedPipeUtils::GetServerProcessId(pipe);
   }
 
   const DWORD process_id_;
@@ -247,6 +238,8 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
   const ClipboardSecurityImpl security_{api_};
   const INamedPipeUtils utils_;
   basics::Guarded<Thumbprint> expected_signer_;
+  mutable PeerVerdicts verdicts_{
+      [this](DWORD process_id) { return security_.IsTrustedPeer(expected_signer_.get(), process_id); }};
 
   // The last copy: the desktop's, our session's or a peer's, as its source tells.
   basics::Guarded<ContentPtr> offer_;

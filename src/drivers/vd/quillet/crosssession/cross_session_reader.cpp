@@ -21,6 +21,8 @@ HRESULT PeerLink::ask(const Request& request, Use use) const noexcept {
         service->SendAndReceive(peer_, serialize(request), [&](const NpMessage& message) {
           const Reply reply = parse<Reply>(message);
           TRACE(Clipboard, JMV_INFO, "from ", peer_, ": ", describe(reply));
+          // The answer to another request, which puts every later reply out of step as well.
+          if (!answers(request, reply)) return make_error_code(std::errc::protocol_error);
           succeeded = reply.res == 0;
           if (succeeded) use(reply);
           return std::error_code();

@@ -24,6 +24,8 @@ class FrameAssembler {
 
   // Wipes the message that was handed out, which may hold clipboard data.
   void forget_message();
+  // Whether bytes have come beyond the message that was handed out.
+  [[nodiscard]] bool holds_more() const { return end_ > begin_ + handed_out_; }
 
  private:
   IoData buffer_;

@@ -11,6 +11,11 @@ void CSMessageHandler::Stop() {
   callback_gate_.shut_and_wait();
 }
 
+void CSMessageHandler::Join() {
+  service_.Join();
+  close_streams(streams_);
+}
+
 std::error_code CSMessageHandler::send_place(const FormatList& formats) {
   current_peer_ = GetCurrentProcessId();
   return service_.BroadcastAndReceive(serialize(NpPlaceMessage{formats, {}}));
@@ -45,20 +50,22 @@ std::shared_ptr<IClipboardReader> CSMessageHandler::create_reader(const std::sha
 
 std::error_code CSMessageHandler::OnMessage(const PeerRequest& request) {
   switch (request.message.command()) {
-    case NpCommand::STREAM_GET_DATA: return recv_get_data(request, callbacks_.admits(request.sender));
-    case NpCommand::STREAM_OPEN: return recv_open_stream(request, callbacks_.admits(request.sender));
-    case NpCommand::STREAM_CLOSE: return recv_close_stream(request);
-    case NpCommand::STREAM_READ: return recv_stream_read(request);
-    case NpCommand::STREAM_SEEK: return recv_stream_seek(request);
-    case NpCommand::STREAM_STAT: return recv_stream_stat(request);
+    case NpCommand::STREAM_GET_DATA: return recv_get_data(request, callbacks_.may_serve(request.kind));
+    case NpCommand::STREAM_OPEN:
+      return recv_open_stream(request, callbacks_.may_serve(request.kind), streams_);
+    case NpCommand::STREAM_CLOSE: return recv_close_stream(request, streams_);
+    case NpCommand::STREAM_READ: return recv_stream_read(request, streams_);
+    case NpCommand::STREAM_SEEK: return recv_stream_seek(request, streams_);
+    case NpCommand::STREAM_STAT: return recv_stream_stat(request, streams_);
     default: return recv_clipboard_message(request);
   }
 }
 
-void CSMessageHandler::OnDisconnect(DWORD peer, const NamedPipe& pipe) {
+void CSMessageHandler::OnDisconnect(DWORD peer, PeerKind kind, const NamedPipe& pipe) {
   const basics::Gate::Pass pass(callback_gate_);
   const NamedPipe* ended = &pipe;
-  if (pass && offering_connection_.compare_exchange_strong(ended, nullptr)) callbacks_.on_owner_gone(peer);
+  if (pass && offering_connection_.compare_exchange_strong(ended, nullptr))
+    callbacks_.on_owner_gone(peer, kind);
 }
 
 std::error_code CSMessageHandler::recv_clipboard_message(const PeerRequest& request) {
@@ -68,7 +75,7 @@ std::error_code CSMessageHandler::recv_clipboard_message(const PeerRequest& requ
   switch (request.message.command()) {
     case NpCommand::PLACE_REQUEST: return recv_place(request);
     case NpCommand::FETCH_REQUEST:
-      return callbacks_.on_fetch(sender, parse<NpFetchMessage>(request.message).format);
+      return callbacks_.on_fetch(sender, request.kind, parse<NpFetchMessage>(request.message).format);
     case NpCommand::FETCH_REPLY: return recv_fetch_reply(request);
     case NpCommand::CANCEL_REQUEST:
       return callbacks_.on_cancel(sender, parse<NpCancelMessage>(request.message).format);
@@ -82,7 +89,7 @@ std::error_code CSMessageHandler::recv_clipboard_message(const PeerRequest& requ
 // The sender waits for the reply whatever becomes of its offer.
 std::error_code CSMessageHandler::recv_place(const PeerRequest& request) {
   const std::error_code result = win::boundary(make_error_code(std::errc::protocol_error), [&] {
-    return callbacks_.on_place(request.sender, parse<NpPlaceMessage>(request.message).formats);
+    return callbacks_.on_place(request.sender, request.kind, parse<NpPlaceMessage>(request.message).formats);
   });
   if (!result) offering_connection_ = &request.pipe;
   static_cast<void>(request.pipe.WriteIoDataToNp(serialize(NpPlaceReplyMessage{})));

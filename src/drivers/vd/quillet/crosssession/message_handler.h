@@ -4,6 +4,7 @@
 
 #include "basics/gate.h"
 #include "crosssession/named_pipe_service.h"
+#include "crosssession/stream_requests.h"
 #include "datatransfer/clipboard_reader.h"
 
 namespace clip {
@@ -11,17 +12,17 @@ namespace clip {
 // What peers say, on the threads of their connections.
 class ICSMessageCallbacks {
  public:
-  // Whether the sharing scope lets this kind of peer place content here and be served ours.
-  [[nodiscard]] virtual bool admits(DWORD peer) const = 0;
+  // Whether a peer of this kind may have our session's copy, its files included.
+  [[nodiscard]] virtual bool may_serve(PeerKind kind) const = 0;
 
-  virtual std::error_code on_place(DWORD sender, const FormatList& formats) = 0;
-  virtual std::error_code on_fetch(DWORD sender, FormatId format) = 0;
+  virtual std::error_code on_place(DWORD sender, PeerKind kind, const FormatList& formats) = 0;
+  virtual std::error_code on_fetch(DWORD sender, PeerKind kind, FormatId format) = 0;
   virtual std::error_code on_fetch_data(DWORD sender, FormatId format, basics::ByteView data) = 0;
   virtual std::error_code on_fetch_error(DWORD sender, FormatId format, std::error_code error) = 0;
   virtual std::error_code on_cancel(DWORD sender, FormatId format) = 0;
   virtual std::error_code OnReceivingData() = 0;
   // The connection that brought the current offer has ended.
-  virtual void on_owner_gone(DWORD peer) = 0;
+  virtual void on_owner_gone(DWORD peer, PeerKind kind) = 0;
 
  protected:
   ~ICSMessageCallbacks() = default;
@@ -35,9 +36,10 @@ class CSMessageHandler final : private IMessageHandler {
       : callbacks_(callbacks), service_(*this, security, api, utils) {}
 
   void Start() { service_.Start(); }
-  // After this only admits may still be called back.
+  // After this only may_serve may still be called back.
   void Stop();
-  void Join() { service_.Join(); }
+  // Also closes the streams that peers left open.
+  void Join();
 
   // The process whose copy was the last to be accepted, which may be this one.
   [[nodiscard]] DWORD current_peer() const { return current_peer_; }
@@ -56,7 +58,7 @@ class CSMessageHandler final : private IMessageHandler {
 
  private:
   std::error_code OnMessage(const PeerRequest& request) override;
-  void OnDisconnect(DWORD peer, const NamedPipe& pipe) override;
+  void OnDisconnect(DWORD peer, PeerKind kind, const NamedPipe& pipe) override;
   std::error_code recv_clipboard_message(const PeerRequest& request);
   std::error_code recv_place(const PeerRequest& request);
   std::error_code recv_fetch_reply(const PeerRequest& request);
@@ -65,6 +67,7 @@ class CSMessageHandler final : private IMessageHandler {
   std::atomic<DWORD> current_peer_{kNoPeer};
   std::atomic<const NamedPipe*> offering_connection_{nullptr};
   basics::Gate callback_gate_;
+  PeerStreams streams_;
   CSNamedPipeService service_;
 };
 

@@ -4,30 +4,9 @@
 
 #include "basics/scope_exit.h"
 #include "win/boundary.h"
+#include "win/error.h"
 
 namespace clip {
-namespace {
-
-// A call that failed is an error even when it left no last error.
-std::error_code failure(DWORD error) { return win::system_code(error ? error : ERROR_GEN_FAILURE); }
-
-}  // namespace
-
-template <typename Start>
-std::error_code NamedPipe::complete(DWORD& transferred, Start start) {
-  OVERLAPPED operation{};
-  operation.hEvent = done_.get();
-  if (!start(&operation)) {
-    if (GetLastError() != ERROR_IO_PENDING) return failure(GetLastError());
-    const HANDLE events[] = {stop_.get(), done_.get()};
-    if (WaitForMultipleObjects(std::size(events), events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
-      CancelIoEx(handle(), &operation);
-    }
-  }
-  // Even a cancelled operation uses the record and the buffer until it has ended.
-  if (!api_.GetOverlappedResult(handle(), &operation, &transferred, TRUE)) return failure(GetLastError());
-  return {};
-}
 
 std::error_code NamedPipe::Listen() {
   DWORD unused = 0;
@@ -36,15 +15,18 @@ std::error_code NamedPipe::Listen() {
   return error == win::system_code(ERROR_PIPE_CONNECTED) ? std::error_code() : error;
 }
 
-std::error_code NamedPipe::WriteIoDataToNp(basics::ByteView frame) {
+std::error_code NamedPipe::WriteIoDataToNp(basics::ByteView frame, win::Deadline deadline) {
   while (!frame.empty()) {
     const auto count = static_cast<DWORD>(std::min(frame.size(), FrameAssembler::kLargestTransfer));
     DWORD written = 0;
-    const std::error_code error = complete(written, [&](OVERLAPPED* operation) {
-      return api_.WriteFile(handle(), frame.data(), count, nullptr, operation);
-    });
+    const std::error_code error = complete(
+        written,
+        [&](OVERLAPPED* operation) {
+          return api_.WriteFile(handle(), frame.data(), count, nullptr, operation);
+        },
+        deadline);
     if (error) return error;
-    if (written != count) return failure(ERROR_WRITE_FAULT);
+    if (written != count) return win::system_code(ERROR_WRITE_FAULT);
     frame = frame.from(count);
   }
   return {};
@@ -62,10 +44,16 @@ std::error_code NamedPipe::ReadFromNp(const MessageCallback& callback) {
         return api_.ReadFile(handle(), room.data(), static_cast<DWORD>(room.size()), nullptr, operation);
       });
       if (error) return error;
-      if (read == 0) return failure(ERROR_READ_FAULT);
+      if (read == 0) return win::system_code(ERROR_READ_FAULT);
       incoming_.commit(read);
     }
   });
+}
+
+bool NamedPipe::has_unread() const {
+  DWORD waiting = 0;
+  return incoming_.holds_more() ||
+         (PeekNamedPipe(handle(), nullptr, 0, nullptr, &waiting, nullptr) && waiting);
 }
 
 }  // namespace clip

@@ -1,8 +1,10 @@
 #include "crosssession/named_pipe_service.h"
 
 #include <algorithm>
+#include <condition_variable>
 
 #include "win/boundary.h"
+#include "win/error.h"
 
 namespace clip {
 namespace {
@@ -11,6 +13,8 @@ using Clock = std::chrono::steady_clock;
 
 // More messages than this are not kept for a peer that takes none.
 constexpr std::size_t kMostDeliveries = 8;
+// How long a connection from a peer waits to learn what kind of peer it is.
+constexpr std::chrono::milliseconds kKindPatience{3000};
 
 bool has_ended(const auto& future) {
   return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -22,13 +26,66 @@ std::shared_future<std::error_code> failed_delivery(std::errc error) {
   return outcome.get_future();
 }
 
+bool is_among(const PeerKinds& kinds, PeerKind kind) { return std::ranges::find(kinds, kind) != kinds.end(); }
+
+// Unlike one that we cut short, a write that failed by itself may have found the connection closed.
+bool may_have_been_closed(std::error_code error) {
+  return error && error != win::system_code(ERROR_OPERATION_ABORTED);
+}
+
 }  // namespace
 
-std::error_code CSNamedPipeService::Delivery::await() const {
-  if (outcome.wait_until(due) == std::future_status::ready) return outcome.get();
-  TRACE(Clipboard, JMV_WARNING, "going on without a peer that is silent");
-  return {};
-}
+// A message that waits for its turn to go out. Whoever comes first decides whether it still goes: the
+// sender when it is about to write, or the caller when it will wait no longer.
+class CSNamedPipeService::SendClaim {
+ public:
+  // The sender's. False when the caller has given up.
+  [[nodiscard]] bool start() { return move_on(State::Waiting, State::Writing); }
+  void written(std::error_code error) {
+    std::scoped_lock lock(mutex_);
+    if (state_ != State::Writing) return;
+    state_ = error ? State::Finished : State::Written;
+    result_ = error;
+    changed_.notify_all();
+  }
+  void finish(std::error_code outcome) {
+    std::scoped_lock lock(mutex_);
+    if (state_ == State::Abandoned || state_ == State::Finished) return;
+    state_ = State::Finished;
+    result_ = outcome;
+    changed_.notify_all();
+  }
+
+  // The caller's. A write that is under way ends by the deadline as well, and is waited for.
+  [[nodiscard]] std::error_code await(win::Deadline due) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, due, [&] { return state_ == State::Finished; });
+    if (state_ == State::Waiting) {
+      state_ = State::Abandoned;
+      TRACE(Clipboard, JMV_WARNING, "a message that a peer did not take in time is given up");
+      return make_error_code(std::errc::connection_reset);
+    }
+    changed_.wait(lock, [&] { return state_ != State::Writing; });
+    return result_;
+  }
+
+ private:
+  enum class State { Waiting, Writing, Written, Finished, Abandoned };
+
+  bool move_on(State from, State to) {
+    std::scoped_lock lock(mutex_);
+    if (state_ != from) return false;
+    state_ = to;
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::Waiting;
+  std::error_code result_;
+};
+
+std::error_code CSNamedPipeService::Delivery::await() const { return claim->await(due); }
 
 void CSNamedPipeService::Start() {
   listener_ = std::async(std::launch::async, &CSNamedPipeService::ServiceThread, this, new_instance());
@@ -75,15 +132,16 @@ bool CSNamedPipeService::AcceptOne(std::unique_ptr<NamedPipe>& instance) {
 }
 
 std::unique_ptr<NamedPipe> CSNamedPipeService::new_instance() const {
-  win::Handle handle = utils_.CreateInstance();
+  PipeHandle handle = utils_.CreateInstance();
   return handle ? std::make_unique<NamedPipe>(api_, std::move(handle), stop_) : nullptr;
 }
 
 void CSNamedPipeService::Run(CSNamedPipeConnection connection) {
+  const PeerKind kind = kind_of(connection.peer);
   basics::ReadBuffer buffer;
   const NamedPipe::MessageCallback dispatch = [&](const NpMessage& message) {
     const std::error_code result = win::boundary(make_error_code(std::errc::protocol_error), [&] {
-      return handler_.OnMessage({connection.peer, *connection.pipe, message, buffer});
+      return handler_.OnMessage({connection.peer, kind, *connection.pipe, message, buffer});
     });
     TRACE(Clipboard, JMV_INFO, name_of(message.command()), " from ", connection.peer, " result=", result);
     return std::error_code();
@@ -91,24 +149,50 @@ void CSNamedPipeService::Run(CSNamedPipeConnection connection) {
   std::error_code error;
   while (!error && !stop_.is_set()) error = connection.pipe->ReadFromNp(dispatch);
   TRACE(Clipboard, JMV_INFO, "peer ", connection.peer, " ends: ", error);
-  win::boundary([&] { handler_.OnDisconnect(connection.peer, *connection.pipe); });
+  win::boundary([&] { handler_.OnDisconnect(connection.peer, kind, *connection.pipe); });
+}
+
+// A peer is of the kind whose pipe it proved to serve when our connection to it was made. A peer that
+// connects to us is connected to in turn, for the answers that it may be sent.
+PeerKind CSNamedPipeService::kind_of(DWORD peer) {
+  const std::shared_ptr<CSNamedPipeClient> client = GetOrCreateClient(peer);
+  if (!client) return PeerKind::Regular;
+  if (!client->reached) {
+    // Whoever holds the lock for longer has reached the peer by then.
+    std::unique_lock lock(client->mutex, kKindPatience);
+    if (lock && !client->pipe) static_cast<void>(Connect(*client, peer, Addressing().kinds));
+  }
+  const PeerKind kind = client->reached ? client->kind.load() : PeerKind::Regular;
+  TRACE(Clipboard, JMV_INFO, "peer ", peer, " is ", kind == PeerKind::Wyn ? "WYN" : "regular");
+  return kind;
 }
 
 std::error_code CSNamedPipeService::SendToPeer(DWORD peer, IoData frame, std::chrono::milliseconds patience) {
-  if (peer == kNoPeer || peer == GetCurrentProcessId()) return make_error_code(std::errc::invalid_argument);
-  return deliver(peer, std::make_shared<IoData>(std::move(frame)), nullptr, patience).await();
+  if (!is_other_process(peer)) return make_error_code(std::errc::invalid_argument);
+  return deliver(peer, std::make_shared<IoData>(std::move(frame)), nullptr, Clock::now() + patience,
+                 Addressing().kinds)
+      .await();
 }
 
-std::error_code CSNamedPipeService::BroadcastAndReceive(IoData frame) {
-  const std::vector<DWORD> peers = security_.trusted_peer_processes();
+// Peers are only verified on the threads that send to them, each once in its life; what takes long is
+// left behind when patience runs out.
+std::error_code CSNamedPipeService::BroadcastAndReceive(IoData frame, std::chrono::milliseconds patience) {
+  const auto start = Clock::now();
+  const PeerKinds kinds = utils_.announced_kinds();
+  std::vector<DWORD> peers = kinds.empty()
+                                 ? std::vector<DWORD>()
+                                 : utils_.EnumeratePeers(start + std::min(patience, kDiscoveryPatience));
+  std::erase_if(peers, [&](DWORD peer) { return !security_.may_be_trusted(peer); });
   keep_only_clients_of(peers);
 
   const auto shared_frame = std::make_shared<IoData>(std::move(frame));
+  const NamedPipe::MessageCallback accept_reply = [](const NpMessage& reply) {
+    static_cast<void>(parse<NpPlaceReplyMessage>(reply));
+    return std::error_code();
+  };
   std::vector<Delivery> deliveries;
-  for (const DWORD peer : peers) {
-    deliveries.push_back(deliver(
-        peer, shared_frame, [](const NpMessage&) { return std::error_code(); }, kPatience));
-  }
+  for (const DWORD peer : peers)
+    deliveries.push_back(deliver(peer, shared_frame, accept_reply, start + patience, kinds));
 
   std::error_code first_error;
   for (const Delivery& delivery : deliveries) {
@@ -120,40 +204,47 @@ std::error_code CSNamedPipeService::BroadcastAndReceive(IoData frame) {
 
 CSNamedPipeService::Delivery CSNamedPipeService::deliver(DWORD peer, std::shared_ptr<const IoData> frame,
                                                          NamedPipe::MessageCallback on_reply,
-                                                         std::chrono::milliseconds patience) {
+                                                         win::Deadline due, PeerKinds kinds) {
+  const auto claim = std::make_shared<SendClaim>();
+  const auto failed = [&](std::errc error) {
+    claim->finish(make_error_code(error));
+    return Delivery{failed_delivery(error), {}, claim};
+  };
   std::scoped_lock lock(mutex_);
-  if (stop_.is_set()) return {failed_delivery(std::errc::connection_reset), {}};
+  if (stop_.is_set()) return failed(std::errc::connection_reset);
   for (auto& [id, queue] : deliveries_)
     std::erase_if(queue, [](const Delivery& each) { return has_ended(each.outcome); });
   std::erase_if(deliveries_, [](const auto& entry) { return entry.second.empty(); });
 
   std::deque<Delivery>& queue = deliveries_[peer];
-  if (queue.size() == kMostDeliveries) return {failed_delivery(std::errc::timed_out), {}};
+  if (queue.size() == kMostDeliveries) return failed(std::errc::connection_reset);
   // A peer that has used up our patience does not get it again for each further message.
-  const Delivery previous = queue.empty() ? Delivery{{}, Clock::time_point::max()} : queue.back();
-  auto send = [this, peer, before = previous.outcome, frame = std::move(frame),
-               on_reply = std::move(on_reply)]() mutable {
+  if (!queue.empty()) due = std::min(queue.back().due, due);
+  auto send = [this, peer,
+               before = queue.empty() ? std::shared_future<std::error_code>() : queue.back().outcome,
+               frame = std::move(frame), on_reply = std::move(on_reply), kinds = std::move(kinds), due,
+               claim]() mutable {
     if (before.valid()) std::exchange(before, {}).wait();
-    return SendAndReceive(peer, *std::exchange(frame, nullptr), on_reply);
+    const std::error_code outcome =
+        SendAndReceive(peer, *std::exchange(frame, nullptr), on_reply, {kinds, due, claim.get()});
+    claim->finish(outcome);
+    return outcome;
   };
-  return queue.emplace_back(Delivery{std::async(std::launch::async, std::move(send)),
-                                     std::min(previous.due, Clock::now() + patience)});
+  return queue.emplace_back(Delivery{std::async(std::launch::async, std::move(send)), due, claim});
 }
 
 std::error_code CSNamedPipeService::SendAndReceive(DWORD peer, basics::ByteView frame,
                                                    const NamedPipe::MessageCallback& on_reply) {
+  return SendAndReceive(peer, frame, on_reply, {});
+}
+
+std::error_code CSNamedPipeService::SendAndReceive(DWORD peer, basics::ByteView frame,
+                                                   const NamedPipe::MessageCallback& on_reply,
+                                                   const Addressing& addressing) {
   const std::shared_ptr<CSNamedPipeClient> client = GetOrCreateClient(peer);
   if (!client) return make_error_code(std::errc::connection_reset);
   std::scoped_lock lock(client->mutex);
-
-  // A peer drops its connections whenever its session opens again. A frame that the old connection did
-  // not take has reached nobody, so it can go out on a new one.
-  std::error_code error;
-  if (!client->pipe || client->pipe->WriteIoDataToNp(frame)) {
-    if (!Connect(*client, peer)) return make_error_code(std::errc::connection_reset);
-    error = client->pipe->WriteIoDataToNp(frame);
-  }
-  if (!error && on_reply) error = client->pipe->ReadFromNp(on_reply);
+  const std::error_code error = exchange(*client, peer, frame, on_reply, addressing);
   if (error) {
     TRACE(Clipboard, JMV_FAILURE, "peer=", peer, " error=", error);
     client->pipe.reset();
@@ -161,25 +252,52 @@ std::error_code CSNamedPipeService::SendAndReceive(DWORD peer, basics::ByteView 
   return error;
 }
 
+// Replies carry nothing that names their request for certain, so a connection on which anything comes
+// that was not asked for cannot be trusted with the next request.
+std::error_code CSNamedPipeService::exchange(CSNamedPipeClient& client, DWORD peer, basics::ByteView frame,
+                                             const NamedPipe::MessageCallback& on_reply,
+                                             const Addressing& addressing) const {
+  if (client.pipe && client.pipe->has_unread()) return make_error_code(std::errc::protocol_error);
+  if (!client.pipe && !Connect(client, peer, addressing.kinds))
+    return make_error_code(std::errc::connection_reset);
+  if (!is_among(addressing.kinds, client.kind)) return {};
+  if (addressing.claim && !addressing.claim->start()) return make_error_code(std::errc::connection_reset);
+
+  std::error_code error = client.pipe->WriteIoDataToNp(frame, addressing.deadline);
+  // A peer drops its connections whenever its session opens again. A frame that the old connection did
+  // not take has reached nobody, so it can go out on a new one.
+  if (may_have_been_closed(error)) {
+    error = Connect(client, peer, addressing.kinds) ? client.pipe->WriteIoDataToNp(frame, addressing.deadline)
+                                                    : make_error_code(std::errc::connection_reset);
+  }
+  if (addressing.claim) addressing.claim->written(error);
+  if (error || !on_reply) return error;
+
+  error = client.pipe->ReadFromNp(on_reply);
+  if (!error && client.pipe->has_unread()) error = make_error_code(std::errc::protocol_error);
+  return error;
+}
+
 std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::GetOrCreateClient(DWORD peer) {
   std::scoped_lock lock(mutex_);
-  if (peer == kNoPeer || peer == GetCurrentProcessId()) return nullptr;
+  if (!is_other_process(peer)) return nullptr;
   std::shared_ptr<CSNamedPipeClient>& client = clients_[peer];
   if (!client) client = std::make_shared<CSNamedPipeClient>();
   return client;
 }
 
-// Anybody can serve a pipe under a trusted process's name, so the server's id is checked as well.
-bool CSNamedPipeService::Connect(CSNamedPipeClient& client, DWORD peer) const {
+bool CSNamedPipeService::Connect(CSNamedPipeClient& client, DWORD peer, const PeerKinds& kinds) const {
   client.pipe.reset();
   if (stop_.is_set() || !security_.is_trusted_process(peer)) return false;
   win::Handle handle;
-  const std::error_code error = utils_.OpenHandleToNp(peer, stop_, handle);
-  if (error || security_.pipe_server_process_id(handle.get()) != peer) {
+  PeerKind kind = PeerKind::Regular;
+  if (const std::error_code error = utils_.OpenHandleToNp(peer, kinds, stop_, handle, kind)) {
     TRACE(Clipboard, JMV_FAILURE, "no connection to ", peer, ", error=", error);
     return false;
   }
-  client.pipe.emplace(api_, std::move(handle), stop_);
+  client.pipe.emplace(api_, PipeHandle(handle.release()), stop_);
+  client.kind = kind;
+  client.reached = true;
   return true;
 }
 

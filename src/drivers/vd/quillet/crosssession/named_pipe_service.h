@@ -9,16 +9,16 @@
 
 #include "basics/read_buffer.h"
 #include "crosssession/named_pipe.h"
-#include "crosssession/named_pipe_utils.h"
 
 namespace clip {
 
 class ICrossSessionSecurity {
  public:
+  // Verifies the process unless that has been done in its life.
   [[nodiscard]] virtual bool is_trusted_process(DWORD process_id) const = 0;
-  [[nodiscard]] virtual std::vector<DWORD> trusted_peer_processes() const = 0;
+  // Without verifying anything: false for a process that has gone or has been found untrusted.
+  [[nodiscard]] virtual bool may_be_trusted(DWORD process_id) const = 0;
   [[nodiscard]] virtual DWORD pipe_client_process_id(HANDLE pipe) const = 0;
-  [[nodiscard]] virtual DWORD pipe_server_process_id(HANDLE pipe) const = 0;
 
  protected:
   ~ICrossSessionSecurity() = default;
@@ -27,6 +27,7 @@ class ICrossSessionSecurity {
 // A message from a verified peer. An answer goes back on the same pipe.
 struct PeerRequest {
   DWORD sender;
+  PeerKind kind;  // As proven when the connection was made.
   NamedPipe& pipe;
   const NpMessage& message;
   basics::ReadBuffer& buffer;  // The connection's, for building a reply.
@@ -36,7 +37,7 @@ class IMessageHandler {
  public:
   // On the thread of the sender's connection. Neither an error nor an exception ends the connection.
   virtual std::error_code OnMessage(const PeerRequest& request) = 0;
-  virtual void OnDisconnect(DWORD peer, const NamedPipe& pipe) = 0;
+  virtual void OnDisconnect(DWORD peer, PeerKind kind, const NamedPipe& pipe) = 0;
 
  protected:
   ~IMessageHandler() = default;
@@ -49,6 +50,8 @@ class CSNamedPipeService {
  public:
   // How long a sender stays for a message that a peer is slow to take.
   static constexpr std::chrono::milliseconds kPatience{5000};
+  // How much of that the listing of peers may take.
+  static constexpr std::chrono::milliseconds kDiscoveryPatience{1000};
 
   CSNamedPipeService(IMessageHandler& handler, const ICrossSessionSecurity& security, const Win32Api& api,
                      const INamedPipeUtils& utils)
@@ -66,21 +69,28 @@ class CSNamedPipeService {
   void Join();
 
   // These two are called on the host's thread, which a silent peer must not hang. So the messages go
-  // out in order on other threads; when patience runs out the call succeeds and they stay under way.
+  // out in order on other threads. When patience runs out, a message that has not been written by then
+  // never is, and its send fails with connection_reset; one that has been is sent.
   std::error_code SendToPeer(DWORD peer, IoData frame, std::chrono::milliseconds patience = kPatience);
-  // To every trusted peer, each of which answers with a message that says nothing. The first error is
-  // the result.
-  std::error_code BroadcastAndReceive(IoData frame);
+  // To every peer to which the sharing scope announces our copies. Each answers with a message that says
+  // nothing. The first error is the result.
+  std::error_code BroadcastAndReceive(IoData frame, std::chrono::milliseconds patience = kPatience);
 
-  // Waits for the reply for as long as it takes. Without a callback, none is expected.
+  // Waits for the reply for as long as it takes. Without a callback, none is expected. A reply that
+  // comes with more bytes behind it, and bytes that come unasked, end the connection.
   [[nodiscard]] std::error_code SendAndReceive(DWORD peer, basics::ByteView frame,
                                                const NamedPipe::MessageCallback& on_reply);
 
  private:
+  class SendClaim;
+
   // A reply belongs to its request only by following it, so the lock is held for both.
   struct CSNamedPipeClient {
-    std::mutex mutex;
+    std::timed_mutex mutex;
     std::optional<NamedPipe> pipe;
+    // Of the last pipe that was opened.
+    std::atomic<bool> reached{false};
+    std::atomic<PeerKind> kind{PeerKind::Regular};
   };
 
   struct CSNamedPipeConnection {
@@ -88,9 +98,17 @@ class CSNamedPipeService {
     std::unique_ptr<NamedPipe> pipe;
   };
 
+  // How a message goes out: to whom, by when, and whether it is still wanted.
+  struct Addressing {
+    PeerKinds kinds{PeerKind::Wyn, PeerKind::Regular};
+    win::Deadline deadline = win::kNoDeadline;
+    SendClaim* claim = nullptr;
+  };
+
   struct Delivery {
     std::shared_future<std::error_code> outcome;
-    std::chrono::steady_clock::time_point due;
+    win::Deadline due;
+    std::shared_ptr<SendClaim> claim;
 
     [[nodiscard]] std::error_code await() const;
   };
@@ -99,12 +117,19 @@ class CSNamedPipeService {
   [[nodiscard]] bool AcceptOne(std::unique_ptr<NamedPipe>& instance);
   [[nodiscard]] std::unique_ptr<NamedPipe> new_instance() const;
   void Run(CSNamedPipeConnection connection);
+  [[nodiscard]] PeerKind kind_of(DWORD peer);
 
   [[nodiscard]] std::shared_ptr<CSNamedPipeClient> GetOrCreateClient(DWORD peer);
-  [[nodiscard]] bool Connect(CSNamedPipeClient& client, DWORD peer) const;
+  [[nodiscard]] bool Connect(CSNamedPipeClient& client, DWORD peer, const PeerKinds& kinds) const;
+  [[nodiscard]] std::error_code SendAndReceive(DWORD peer, basics::ByteView frame,
+                                               const NamedPipe::MessageCallback& on_reply,
+                                               const Addressing& addressing);
+  [[nodiscard]] std::error_code exchange(CSNamedPipeClient& client, DWORD peer, basics::ByteView frame,
+                                         const NamedPipe::MessageCallback& on_reply,
+                                         const Addressing& addressing) const;
   void keep_only_clients_of(const std::vector<DWORD>& peers);
   [[nodiscard]] Delivery deliver(DWORD peer, std::shared_ptr<const IoData> frame,
-                                 NamedPipe::MessageCallback on_reply, std::chrono::milliseconds patience);
+                                 NamedPipe::MessageCallback on_reply, win::Deadline due, PeerKinds kinds);
 
   IMessageHandler& handler_;
   const ICrossSessionSecurity& security_;

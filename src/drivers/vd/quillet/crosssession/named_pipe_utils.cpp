@@ -1,5 +1,9 @@
 #include "crosssession/named_pipe_utils.h"
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+
 #include "basics/scope_exit.h"
 #include "crosssession/clipboard_registry.h"
 #include "trace/trace.h"
@@ -10,8 +14,10 @@ namespace {
 
 constexpr wchar_t kPipeRoot[] = LR"(\\.\pipe\)";
 constexpr DWORD kPipeBufferSize = 8192;
-constexpr ULONGLONG kBusyTimeoutMs = 2000;
-constexpr DWORD kBusySliceMs = 100;
+// Anonymous, so that the server cannot act as us.
+constexpr win::PipeClientOptions kPeerPipe{.server_may = win::ServerMay::Nothing,
+                                           .busy_patience = std::chrono::milliseconds(2000),
+                                           .busy_slice = std::chrono::milliseconds(100)};
 
 std::wstring prefix_for(const wchar_t* kind, const StoreHash& hash) {
   constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
@@ -41,7 +47,30 @@ DWORD process_id_in(std::wstring_view name, std::wstring_view prefix) {
   return static_cast<DWORD>(id);
 }
 
+// The instances of our own pipes that are open, with their names. A name is ours for as long as one of
+// its instances is; once the last has been closed, anybody may take it.
+struct OwnInstances {
+  std::mutex mutex;
+  std::map<HANDLE, std::wstring> open;
+
+  [[nodiscard]] bool hold(const std::wstring& name) const {
+    return std::ranges::any_of(open, [&](const auto& instance) { return instance.second == name; });
+  }
+};
+
+OwnInstances& own_instances() {
+  static OwnInstances instances;
+  return instances;
+}
+
 }  // namespace
+
+void PipeCloser::close(HANDLE pipe) {
+  OwnInstances& own = own_instances();
+  std::scoped_lock lock(own.mutex);
+  own.open.erase(pipe);
+  CloseHandle(pipe);
+}
 
 INamedPipeUtils::INamedPipeUtils(const Win32Api& api, const ClipboardSecurity& security,
                                  const ClipboardControllerConfig& settings,
@@ -53,67 +82,98 @@ INamedPipeUtils::INamedPipeUtils(const Win32Api& api, const ClipboardSecurity& s
       wyn_prefix_(prefix_for(LR"(TvlWYNClip\)", settings.store_hash)),
       wyn_supported_(wyn_peers_supported()) {}
 
-std::wstring INamedPipeUtils::GetPipeName(DWORD process_id) const {
-  if (process_id == GetCurrentProcessId()) return pipe_name(process_id, false);
-  const Listing pipes = list_pipes();
-  // Where WYN peers are not wanted, one that has no other pipe must still be told that it is refused.
-  const bool regular_preferred = scope() == kRegularPeers && pipes.regular.contains(process_id);
-  return pipe_name(process_id, pipes.wyn.contains(process_id) && !regular_preferred);
+PeerKinds INamedPipeUtils::announced_kinds() const {
+  const std::uint32_t sharing_scope = scope();
+  PeerKinds kinds;
+  if (wyn_supported_ && sharing_scope != kRegularPeers) kinds.push_back(PeerKind::Wyn);
+  if (sharing_scope == kRegularPeers || sharing_scope == kBothKindsOfPeer) kinds.push_back(PeerKind::Regular);
+  return kinds;
 }
 
-std::vector<DWORD> INamedPipeUtils::EnumeratePeers() const {
-  const std::uint32_t sharing_scope = scope();
-  Listing pipes = list_pipes();
+bool INamedPipeUtils::announces_to(PeerKind kind) const {
+  const PeerKinds kinds = announced_kinds();
+  return std::ranges::find(kinds, kind) != kinds.end();
+}
+
+bool INamedPipeUtils::accepts_offers_from(PeerKind kind) const {
+  switch (scope()) {
+    case kRegularPeers: return kind == PeerKind::Regular;
+    case kWynPeers: return kind == PeerKind::Wyn;
+    default: return true;
+  }
+}
+
+std::wstring INamedPipeUtils::pipe_name(DWORD process_id, PeerKind kind) const {
+  return kPipeRoot + (kind == PeerKind::Wyn ? wyn_prefix_ : regular_prefix_) + std::to_wstring(process_id);
+}
+
+std::vector<DWORD> INamedPipeUtils::EnumeratePeers(win::Deadline deadline) const {
+  WIN32_FIND_DATAW entry;
+  const HANDLE listing = api_.FindFirstFileW((std::wstring(kPipeRoot) + L'*').c_str(), &entry);
+  if (listing == INVALID_HANDLE_VALUE) return {};
+  const basics::ScopeExit close([&] { api_.FindClose(listing); });
+
+  std::vector<std::wstring_view> prefixes;
+  for (const PeerKind kind : announced_kinds())
+    prefixes.emplace_back(kind == PeerKind::Wyn ? wyn_prefix_ : regular_prefix_);
   std::set<DWORD> peers;
-  if (sharing_scope == kRegularPeers || sharing_scope == kBothKindsOfPeer) peers.merge(pipes.regular);
-  if (sharing_scope != kRegularPeers) peers.merge(pipes.wyn);
+  do {
+    for (const std::wstring_view prefix : prefixes) {
+      if (const DWORD id = process_id_in(entry.cFileName, prefix); is_other_process(id)) peers.insert(id);
+    }
+  } while (std::chrono::steady_clock::now() < deadline && api_.FindNextFileW(listing, &entry));
+  if (std::chrono::steady_clock::now() >= deadline)
+    TRACE(Clipboard, JMV_WARNING, "the listing was cut short");
+  TRACE(Clipboard, JMV_INFO, "peers=", peers.size());
   return {peers.begin(), peers.end()};
 }
 
-std::vector<DWORD> INamedPipeUtils::GetTrustedPeers(const Thumbprint& expected) const {
-  std::vector<DWORD> ids = EnumeratePeers();
-  std::erase_if(ids, [&](DWORD id) { return !security_.IsTrustedPeer(expected, id); });
-  return ids;
-}
-
-bool INamedPipeUtils::IsWYNPeer(DWORD process_id) const {
-  // Not 0, which would leave the length of the wait to whoever made the pipe.
-  constexpr DWORD kShortestWaitMs = 1;
-  return api_.WaitNamedPipeW(pipe_name(process_id, true).c_str(), kShortestWaitMs) ||
-         GetLastError() == ERROR_SEM_TIMEOUT;
-}
-
-win::Handle INamedPipeUtils::CreateInstance() const {
+// Windows refuses the first instance's flag when the name exists, whoever made it. Until the last of
+// ours has been closed, nobody can have, and then the flag says whether the name is still free.
+PipeHandle INamedPipeUtils::CreateInstance() const {
   PipeSecurityAttributes security;
   if (!security_.BuildPipeSecurityAttributes(security)) return {};
-  win::Handle pipe(api_.CreateNamedPipeW(
-      GetPipeName(GetCurrentProcessId()).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+  const std::wstring name = pipe_name(GetCurrentProcessId(), PeerKind::Regular);
+
+  OwnInstances& own = own_instances();
+  std::scoped_lock lock(own.mutex);
+  const bool first = !own.hold(name);
+  PipeHandle pipe(api_.CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
       kPipeBufferSize, kPipeBufferSize, 0, &security.attributes));
-  if (!pipe) TRACE(Clipboard, JMV_ERROR, "error=", GetLastError());
+  if (pipe) {
+    own.open.emplace(pipe.get(), name);
+  } else if (const DWORD error = GetLastError(); first && error == ERROR_ACCESS_DENIED) {
+    TRACE(Clipboard, JMV_ERROR, "another process has taken the name of our pipe, which we do not serve");
+  } else {
+    TRACE(Clipboard, JMV_ERROR, "error=", error);
+  }
   return pipe;
 }
 
-std::error_code INamedPipeUtils::OpenHandleToNp(DWORD process_id, const win::Event& stop,
-                                                win::Handle& pipe) const {
-  // Anonymous, so that the server cannot impersonate us.
-  constexpr DWORD kFlags = SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS | FILE_FLAG_OVERLAPPED;
-
-  const std::wstring name = GetPipeName(process_id);
-  for (const ULONGLONG start = GetTickCount64();
-       GetTickCount64() - start < kBusyTimeoutMs && !stop.is_set();) {
-    win::Handle opened(api_.CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        kFlags, nullptr));
-    DWORD mode = PIPE_READMODE_BYTE;
-    if (opened && api_.SetNamedPipeHandleState(opened.get(), &mode, nullptr, nullptr)) {
+std::error_code INamedPipeUtils::OpenHandleToNp(DWORD process_id, const PeerKinds& kinds,
+                                                const win::Event& stop, win::Handle& pipe,
+                                                PeerKind& kind) const {
+  win::PipeClientOptions options = kPeerPipe;
+  options.stop = &stop;
+  std::error_code error = win::system_code(ERROR_FILE_NOT_FOUND);
+  for (const PeerKind each : kinds) {
+    if (each == PeerKind::Wyn && !wyn_supported_) continue;
+    win::Handle opened;
+    if (const std::error_code failed =
+            win::open_pipe_client(api_, pipe_name(process_id, each), options, opened)) {
+      error = failed;
+    } else if (const DWORD server = GetServerProcessId(opened.get()); server != process_id) {
+      TRACE(Clipboard, JMV_WARNING, "the pipe of ", process_id, " is served by ", server);
+      error = make_error_code(std::errc::connection_refused);
+    } else {
       pipe = std::move(opened);
+      kind = each;
       return {};
     }
-    if (const DWORD error = GetLastError(); error != ERROR_PIPE_BUSY)
-      return win::system_code(error ? error : ERROR_OPEN_FAILED);
-    api_.WaitNamedPipeW(name.c_str(), kBusySliceMs);
   }
-  return make_error_code(std::errc::timed_out);
+  return error;
 }
 
 DWORD INamedPipeUtils::GetClientProcessId(HANDLE pipe) {
@@ -124,29 +184,6 @@ DWORD INamedPipeUtils::GetClientProcessId(HANDLE pipe) {
 DWORD INamedPipeUtils::GetServerProcessId(HANDLE pipe) {
   ULONG id = 0;
   return GetNamedPipeServerProcessId(pipe, &id) ? id : kNoPeer;
-}
-
-INamedPipeUtils::Listing INamedPipeUtils::list_pipes() const {
-  WIN32_FIND_DATAW entry;
-  const HANDLE listing = api_.FindFirstFileW((std::wstring(kPipeRoot) + L'*').c_str(), &entry);
-  if (listing == INVALID_HANDLE_VALUE) return {};
-  const basics::ScopeExit close([&] { api_.FindClose(listing); });
-
-  Listing pipes;
-  const auto consider = [&](const std::wstring& prefix, std::set<DWORD>& found) {
-    const DWORD id = process_id_in(entry.cFileName, prefix);
-    if (id != kNoPeer && id != GetCurrentProcessId()) found.insert(id);
-  };
-  do {
-    consider(regular_prefix_, pipes.regular);
-    if (wyn_supported_) consider(wyn_prefix_, pipes.wyn);
-  } while (api_.FindNextFileW(listing, &entry));
-  TRACE(Clipboard, JMV_INFO, "regular=", pipes.regular.size(), " wyn=", pipes.wyn.size());
-  return pipes;
-}
-
-std::wstring INamedPipeUtils::pipe_name(DWORD process_id, bool wyn) const {
-  return kPipeRoot + (wyn ? wyn_prefix_ : regular_prefix_) + std::to_wstring(process_id);
 }
 
 }  // namespace clip

@@ -13,44 +13,58 @@ namespace clip {
 
 inline constexpr DWORD kNoPeer = 0xFFFFFFFF;
 
+// Whether a process id stands for somebody else.
+[[nodiscard]] inline bool is_other_process(DWORD process_id) {
+  return process_id != kNoPeer && process_id != GetCurrentProcessId();
+}
+
 // The values of "SharingScope" that mean something of their own. Any value but 0 keeps the session's
 // copies off the desktop.
 enum SharingScope : std::uint32_t { kUnscoped = 0, kRegularPeers = 1, kWynPeers = 2, kBothKindsOfPeer = 3 };
 
-// How pipes are named, found, served and opened. A regular peer is a client process like this one; a WYN
-// peer is another kind of program that speaks the same messages. Any thread may call.
+// A regular peer is a client process like this one; a WYN peer is another kind of program that speaks the
+// same messages and serves a pipe of its own kind.
+enum class PeerKind { Wyn, Regular };
+// In the order in which their pipes are tried.
+using PeerKinds = std::vector<PeerKind>;
+
+// Closes a pipe handle. For an instance of our own pipe, in step with the making of new ones.
+struct PipeCloser {
+  static void close(HANDLE pipe);
+};
+using PipeHandle = win::Owned<HANDLE, PipeCloser>;
+
+// How pipes are named, found, served and opened, and what the sharing scope says of peers. Any thread
+// may call.
 class INamedPipeUtils {
  public:
   INamedPipeUtils(const Win32Api& api, const ClipboardSecurity& security,
                   const ClipboardControllerConfig& settings, std::shared_ptr<IClipboardConfig> config);
 
   [[nodiscard]] std::uint32_t scope() const { return config_ ? config_->sharing_scope() : kUnscoped; }
+  // The kinds of peer to which a copy of our session is announced, and so the only ones that may have it.
+  [[nodiscard]] PeerKinds announced_kinds() const;
+  [[nodiscard]] bool announces_to(PeerKind kind) const;
+  [[nodiscard]] bool accepts_offers_from(PeerKind kind) const;
 
-  [[nodiscard]] std::wstring GetPipeName(DWORD process_id) const;
-  // The other processes of our store to which the sharing scope lets us announce a copy.
-  [[nodiscard]] std::vector<DWORD> EnumeratePeers() const;
-  [[nodiscard]] std::vector<DWORD> GetTrustedPeers(const Thumbprint& expected) const;
-  [[nodiscard]] bool IsWYNPeer(DWORD process_id) const;
+  [[nodiscard]] std::wstring pipe_name(DWORD process_id, PeerKind kind) const;
+  // The other processes of our store that serve a pipe of an announced kind. What is not listed by the
+  // deadline is left out.
+  [[nodiscard]] std::vector<DWORD> EnumeratePeers(win::Deadline deadline) const;
 
-  // One more instance of our own pipe. Empty on failure.
-  [[nodiscard]] win::Handle CreateInstance() const;
-  [[nodiscard]] std::error_code OpenHandleToNp(DWORD process_id, const win::Event& stop,
-                                               win::Handle& pipe) const;
+  // One more instance of our own pipe. Empty on failure, also when somebody else has taken its name.
+  [[nodiscard]] PipeHandle CreateInstance() const;
+  // To the first of the kinds whose pipe of that process's name the process serves itself, which is
+  // what the peer then counts as. Anybody can serve a pipe under another process's name.
+  [[nodiscard]] std::error_code OpenHandleToNp(DWORD process_id, const PeerKinds& kinds,
+                                               const win::Event& stop, win::Handle& pipe,
+                                               PeerKind& kind) const;
 
   // kNoPeer when it cannot be told.
   [[nodiscard]] static DWORD GetClientProcessId(HANDLE pipe);
   [[nodiscard]] static DWORD GetServerProcessId(HANDLE pipe);
 
  private:
-  // The other processes that serve a pipe of our store.
-  struct Listing {
-    std::set<DWORD> regular;
-    std::set<DWORD> wyn;
-  };
-
-  [[nodiscard]] Listing list_pipes() const;
-  [[nodiscard]] std::wstring pipe_name(DWORD process_id, bool wyn) const;
-
   const Win32Api& api_;
   const ClipboardSecurity& security_;
   const std::shared_ptr<IClipboardConfig> config_;

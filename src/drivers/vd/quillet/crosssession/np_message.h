@@ -314,6 +314,15 @@ template <typename Body>
   return body;
 }
 
+// Whether a stream reply repeats what its request said: seq always, and sid and obj where both have them.
+template <typename Request, typename Reply>
+[[nodiscard]] bool answers(const Request& request, const Reply& reply) {
+  bool same = request.seq == reply.seq;
+  if constexpr (requires { request.sid, reply.sid; }) same = same && request.sid == reply.sid;
+  if constexpr (requires { request.obj, reply.obj; }) same = same && request.obj == reply.obj;
+  return same;
+}
+
 // For the trace, and so without the raw bytes.
 template <typename Body>
 [[nodiscard]] std::string describe(Body body) {

@@ -12,6 +12,9 @@ namespace {
 
 const pyx::Pyx kLibrary(pyx::kChannel);
 
+// Each of them is a stream that the library keeps open for us.
+constexpr std::size_t kMostPeerStreams = 1024;
+
 template <typename Body>
 Body read_request(const PeerRequest& request) {
   const Body body = parse<Body>(request.message);
@@ -31,7 +34,41 @@ std::int32_t res_of(pyx::Status status, HRESULT result) {
   return FAILED(result) ? result : 0;
 }
 
+template <typename Body>
+bool is_the_senders(const PeerRequest& request, const Body& asked, const PeerStreams& streams) {
+  if (streams.belongs_to(asked.sid, request.sender)) return true;
+  TRACE(Clipboard, JMV_WARNING, request.sender, " did not open the stream ", asked.sid);
+  return false;
+}
+
 }  // namespace
+
+bool PeerStreams::add(std::uint64_t sid, DWORD peer) {
+  std::scoped_lock lock(mutex_);
+  return openers_.size() < kMostPeerStreams && openers_.emplace(sid, peer).second;
+}
+
+bool PeerStreams::belongs_to(std::uint64_t sid, DWORD peer) const {
+  std::scoped_lock lock(mutex_);
+  const auto opener = openers_.find(sid);
+  return opener != openers_.end() && opener->second == peer;
+}
+
+void PeerStreams::remove(std::uint64_t sid) {
+  std::scoped_lock lock(mutex_);
+  openers_.erase(sid);
+}
+
+std::map<std::uint64_t, DWORD> PeerStreams::take_all() {
+  std::scoped_lock lock(mutex_);
+  return std::exchange(openers_, {});
+}
+
+void close_streams(PeerStreams& streams) {
+  for (const auto& [sid, peer] : streams.take_all()) {
+    TRACE(Clipboard, JMV_INFO, "closing ", sid, " of ", peer, ": ", kLibrary.CloseStream(sid));
+  }
+}
 
 std::error_code recv_get_data(const PeerRequest& request, bool permitted) {
   const auto asked = read_request<NpStreamGetDataMessage>(request);
@@ -44,7 +81,7 @@ std::error_code recv_get_data(const PeerRequest& request, bool permitted) {
   return answer(request, NpStreamGetDataReplyMessage{res, asked.seq, asked.obj, result, tymed, data});
 }
 
-std::error_code recv_open_stream(const PeerRequest& request, bool permitted) {
+std::error_code recv_open_stream(const PeerRequest& request, bool permitted, PeerStreams& streams) {
   const auto asked = read_request<NpStreamOpenMessage>(request);
   PyxStreamDescriptor descriptor;
   if (!permitted || asked.raw.size() != sizeof descriptor) {
@@ -54,53 +91,78 @@ std::error_code recv_open_stream(const PeerRequest& request, bool permitted) {
   std::memcpy(&descriptor, asked.raw.data(), sizeof descriptor);
   HRESULT result = E_FAIL;
   pyx::StreamId id = 0;
-  const std::int32_t res = kLibrary.OpenStream(descriptor, result, id);
+  std::int32_t res = kLibrary.OpenStream(descriptor, result, id);
+  if (res == 0 && id != 0 && !streams.add(id, request.sender)) {
+    TRACE(Clipboard, JMV_WARNING, request.sender, " has too many streams open");
+    static_cast<void>(kLibrary.CloseStream(id));
+    res = E_OUTOFMEMORY;
+  }
   return answer(request, NpStreamOpenReplyMessage{res, asked.seq, result, res == 0 ? id : 0});
 }
 
-std::error_code recv_close_stream(const PeerRequest& request) {
+std::error_code recv_close_stream(const PeerRequest& request, PeerStreams& streams) {
   const auto asked = read_request<NpStreamCloseMessage>(request);
-  return answer(request, NpStreamCloseReplyMessage{res_of(kLibrary.CloseStream(asked.sid), S_OK), asked.seq,
-                                                   asked.sid});
+  std::int32_t res = E_ACCESSDENIED;
+  if (is_the_senders(request, asked, streams)) {
+    streams.remove(asked.sid);
+    res = res_of(kLibrary.CloseStream(asked.sid), S_OK);
+  }
+  return answer(request, NpStreamCloseReplyMessage{res, asked.seq, asked.sid});
 }
 
 // The library reads straight into the frame, behind the room for its head.
-std::error_code recv_stream_read(const PeerRequest& request) {
+std::error_code recv_stream_read(const PeerRequest& request, const PeerStreams& streams) {
   const auto asked = read_request<NpStreamReadMessage>(request);
-  NpStreamReadReplyMessage reply{E_OUTOFMEMORY, asked.seq, asked.sid, 0, {}};
-  const std::size_t head_size = serialize_head(reply).size();
-  const std::size_t room = head_size + asked.len;
-  unsigned char* const frame = room <= MAXDWORD ? request.buffer.room_for(room) : nullptr;
-  if (!frame) return answer(request, reply);
-  const basics::ScopeExit tidy([&] { request.buffer.drop_if_large(); });
+  NpStreamReadReplyMessage reply{E_ACCESSDENIED, asked.seq, asked.sid, 0, {}};
+  if (!is_the_senders(request, asked, streams)) return answer(request, reply);
 
-  HRESULT result = E_FAIL;
-  std::uint32_t read = 0;
-  const pyx::Status status = kLibrary.Read(asked.sid, asked.len, result, frame + head_size, read);
-  reply.res = res_of(status, read <= asked.len ? result : E_FAIL);
+  const std::size_t head_size = serialize_head(reply).size();
+  const basics::ScopeExit tidy([&] { request.buffer.drop_if_large(); });
+  HRESULT result = S_OK;
+  std::size_t read = 0;
+  const auto filled = request.buffer.fill(
+      head_size, asked.len, read, [&](unsigned char* room, std::size_t size, std::size_t& got) {
+        std::uint32_t taken = 0;
+        const pyx::Status status =
+            kLibrary.Read(asked.sid, static_cast<std::uint32_t>(size), result, room, taken);
+        got = taken;
+        reply.res = res_of(status, result);
+        return reply.res == 0;
+      });
+  if (filled == basics::ReadBuffer::Filled::OutOfMemory) reply.res = E_OUTOFMEMORY;
+  if (filled == basics::ReadBuffer::Filled::ReadFailed && reply.res == 0) reply.res = E_FAIL;
   if (reply.res != 0) return answer(request, reply);
 
+  unsigned char* const frame = request.buffer.data();
   reply.raw = {frame + head_size, read};
   std::ranges::copy(serialize_head(reply), frame);
   return request.pipe.WriteIoDataToNp({frame, head_size + read});
 }
 
-std::error_code recv_stream_seek(const PeerRequest& request) {
+std::error_code recv_stream_seek(const PeerRequest& request, const PeerStreams& streams) {
   const auto asked = read_request<NpStreamSeekMessage>(request);
   HRESULT result = E_FAIL;
   std::uint64_t position = 0;
-  const pyx::Status status =
-      kLibrary.Seek(asked.sid, asked.dis, static_cast<std::uint8_t>(asked.off), result, position);
-  return answer(request, NpStreamSeekReplyMessage{res_of(status, result), asked.seq, asked.sid, position});
+  std::int32_t res = E_ACCESSDENIED;
+  if (is_the_senders(request, asked, streams)) {
+    const pyx::Status status =
+        kLibrary.Seek(asked.sid, asked.dis, static_cast<std::uint8_t>(asked.off), result, position);
+    res = res_of(status, result);
+  }
+  return answer(request, NpStreamSeekReplyMessage{res, asked.seq, asked.sid, position});
 }
 
-std::error_code recv_stream_stat(const PeerRequest& request) {
+std::error_code recv_stream_stat(const PeerRequest& request, const PeerStreams& streams) {
   const auto asked = read_request<NpStreamStatMessage>(request);
   HRESULT result = E_FAIL;
   std::uint64_t size = 0;
-  const pyx::Status status = kLibrary.Stat(asked.sid, asked.flg, result, size);
-  return answer(request, NpStreamStatReplyMessage{res_of(status, result), asked.seq, asked.sid,
-                                                  basics::view_of(&size, sizeof size)});
+  std::int32_t res = E_ACCESSDENIED;
+  if (is_the_senders(request, asked, streams)) {
+    const pyx::Status status = kLibrary.Stat(asked.sid, asked.flg, result, size);
+    res = res_of(status, result);
+  }
+  return answer(request,
+                NpStreamStatReplyMessage{res, asked.seq, asked.sid, basics::view_of(&size, sizeof size)});
 }
 
 }  // namespace clip

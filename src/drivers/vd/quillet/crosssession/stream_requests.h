@@ -1,17 +1,37 @@
 #pragma once
 
+#include <map>
+#include <mutex>
+
 #include "crosssession/named_pipe_service.h"
 
 // A peer's requests for the files of our session. Each is passed to the stream-transfer library on the
-// connection's thread and answered with what came back; nothing is kept between them. Those that open
-// the way to a file fail when the peer is not permitted.
+// connection's thread and answered with what came back. Those that open the way to a file fail when the
+// peer is not permitted, and a stream is used only by the peer that opened it.
 namespace clip {
 
+// The streams that peers opened through us, with who opened each. Any thread may use it.
+class PeerStreams {
+ public:
+  // False when it holds as many as it can.
+  [[nodiscard]] bool add(std::uint64_t sid, DWORD peer);
+  [[nodiscard]] bool belongs_to(std::uint64_t sid, DWORD peer) const;
+  void remove(std::uint64_t sid);
+  [[nodiscard]] std::map<std::uint64_t, DWORD> take_all();
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, DWORD> openers_;
+};
+
 std::error_code recv_get_data(const PeerRequest& request, bool permitted);
-std::error_code recv_open_stream(const PeerRequest& request, bool permitted);
-std::error_code recv_close_stream(const PeerRequest& request);
-std::error_code recv_stream_read(const PeerRequest& request);
-std::error_code recv_stream_seek(const PeerRequest& request);
-std::error_code recv_stream_stat(const PeerRequest& request);
+std::error_code recv_open_stream(const PeerRequest& request, bool permitted, PeerStreams& streams);
+std::error_code recv_close_stream(const PeerRequest& request, PeerStreams& streams);
+std::error_code recv_stream_read(const PeerRequest& request, const PeerStreams& streams);
+std::error_code recv_stream_seek(const PeerRequest& request, const PeerStreams& streams);
+std::error_code recv_stream_stat(const PeerRequest& request, const PeerStreams& streams);
+
+// Those left open, once no peer can reach them any more.
+void close_streams(PeerStreams& streams);
 
 }  // namespace clip

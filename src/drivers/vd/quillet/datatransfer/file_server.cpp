@@ -80,15 +80,23 @@ void FileServer::OnStreamStat(RequestId request, StreamId id, std::uint32_t) {
 void FileServer::OnStreamRead(RequestId request, StreamId id, std::uint32_t count) {
   basics::ReadBuffer buffer = read_buffer_.take();
   const win::ComPtr<IStream> stream = streams_.find(id);
-  unsigned char* const room = buffer.room_for(stream ? count : 0);
-  ULONG read = 0;
-  HRESULT result = E_FAIL;
-  if (stream) result = room ? stream->Read(room, count, &read) : E_OUTOFMEMORY;
-  if (SUCCEEDED(result) && read > count) result = E_FAIL;
+  std::size_t read = 0;
+  HRESULT result = stream ? S_OK : E_FAIL;
+  if (stream) {
+    const auto filled =
+        buffer.fill(0, count, read, [&](unsigned char* room, std::size_t size, std::size_t& got) {
+          ULONG taken = 0;
+          result = stream->Read(room, static_cast<ULONG>(size), &taken);
+          got = taken;
+          return SUCCEEDED(result);
+        });
+    if (filled == basics::ReadBuffer::Filled::OutOfMemory) result = E_OUTOFMEMORY;
+    if (filled == basics::ReadBuffer::Filled::ReadFailed && SUCCEEDED(result)) result = E_FAIL;
+  }
   if (FAILED(result)) read = 0;
   TRACE(Clipboard, JMV_INFO, "stream=", trace::Hex(id), " count=", count, " read=", read,
         " hr=", trace::Hex(result));
-  Pyx::ReadReply(request, id, result, room, read);
+  Pyx::ReadReply(request, id, result, buffer.data(), static_cast<std::uint32_t>(read));
   buffer.drop_if_large();
   read_buffer_.set(std::move(buffer));
 }
