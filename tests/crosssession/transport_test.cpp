@@ -2,7 +2,10 @@
 
 #include "crosssession/clipboard_registry.h"
 #include "crosssession/named_pipe.h"
+#include "crosssession/named_pipe_service.h"
 #include "crosssession/named_pipe_utils.h"
+#include "crosssession/peer_verdicts.h"
+#include "support/child.h"
 #include "support/process.h"
 #include "testing.h"
 #include "win/error.h"
@@ -72,6 +75,88 @@ TEST_F(OwnPipe, StopEndsAWriteThatNobodyReadsAndTheWaitForABusyPipe) {
   EXPECT_EQ(open_own(handle), std::errc::timed_out);
   stop.set();
   EXPECT_EQ(written.get(), win::system_code(ERROR_OPERATION_ABORTED));
+}
+
+// Wine makes the first instance of a pipe whose name exists; Windows refuses.
+TEST(OwnPipeName, IsClaimedByTheFirstInstanceAndHeldUntilTheLastIsClosed) {
+  static std::vector<bool> claims;
+  static bool taken = false;
+  Win32Api api;
+  api.CreateNamedPipeW = [](LPCWSTR name, DWORD open_mode, DWORD mode, DWORD instances, DWORD out_size,
+                            DWORD in_size, DWORD timeout, LPSECURITY_ATTRIBUTES security) {
+    const bool claim = open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE;
+    claims.push_back(claim);
+    if (claim && taken) return SetLastError(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
+    return CreateNamedPipeW(name, open_mode, mode, instances, out_size, in_size, timeout, security);
+  };
+  const ClipboardSecurityImpl security(api);
+  const INamedPipeUtils utils(api, security, {}, nullptr);
+
+  PipeHandle first = utils.CreateInstance();
+  PipeHandle second = utils.CreateInstance();
+  first.reset();
+  PipeHandle third = utils.CreateInstance();
+  EXPECT_TRUE(second && third);
+  second.reset();
+  third.reset();
+  taken = true;
+  EXPECT_FALSE(utils.CreateInstance()) << "the name of a pipe that another process made first";
+  EXPECT_THAT(claims, ElementsAre(true, false, false, true));
+}
+
+TEST(PeerVerdicts, VerifiesEachProcessOnceInItsLife) {
+  std::map<DWORD, int> verified;
+  PeerVerdicts verdicts([&](DWORD id) { return ++verified[id], id == GetCurrentProcessId(); });
+  standin::Child other(L"client_unsigned.exe");
+  EXPECT_TRUE(verdicts.may_be_trusted(other.process_id())) << "before it has been verified";
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(verdicts.is_trusted(GetCurrentProcessId()));
+    EXPECT_FALSE(verdicts.is_trusted(other.process_id()));
+  }
+  EXPECT_FALSE(verdicts.may_be_trusted(other.process_id()));
+  EXPECT_THAT(verified, UnorderedElementsAre(Pair(GetCurrentProcessId(), 1), Pair(other.process_id(), 1)));
+
+  EXPECT_FALSE(verdicts.is_trusted(0xFFFFFFF0)) << "no such process";
+  EXPECT_FALSE(verdicts.may_be_trusted(0xFFFFFFF0));
+  EXPECT_EQ(verified.size(), 2U);
+}
+
+// Lists twenty WYN peers of the empty store.
+BOOL WINAPI list_next(HANDLE, WIN32_FIND_DATAW* entry) {
+  static int listed = 0;
+  if (listed == 20) return FALSE;
+  *entry = {};
+  (LR"(TvlWYNClip\)" + std::wstring(64, L'0') + L"\\" + std::to_wstring(1000 + listed++))
+      .copy(entry->cFileName, MAX_PATH - 1);
+  return TRUE;
+}
+
+TEST(Broadcast, TakesNoLongerThanItsPatienceHoweverSlowTheChecks) {
+  struct : IMessageHandler {
+    std::error_code OnMessage(const PeerRequest&) override { return {}; }
+    void OnDisconnect(DWORD, PeerKind, const NamedPipe&) override {}
+  } handler;
+  struct : ICrossSessionSecurity {
+    bool is_trusted_process(DWORD) const override { return Sleep(1000), false; }
+    bool may_be_trusted(DWORD) const override { return true; }
+    DWORD pipe_client_process_id(HANDLE) const override { return kNoPeer; }
+  } slow_to_distrust;
+  Win32Api api;
+  api.FindFirstFileW = [](LPCWSTR, WIN32_FIND_DATAW* entry) {
+    return list_next(nullptr, entry) ? reinterpret_cast<HANDLE>(1) : INVALID_HANDLE_VALUE;
+  };
+  api.FindNextFileW = list_next;
+  api.FindClose = [](HANDLE) { return TRUE; };
+  const ClipboardSecurityImpl security(api);
+  const INamedPipeUtils utils(api, security, {}, nullptr);
+  CSNamedPipeService service(handler, slow_to_distrust, api, utils);
+
+  std::error_code sent;
+  EXPECT_LT(standin::time_of([&] {
+              sent = service.BroadcastAndReceive(serialize(NpPlaceMessage{{CF_TEXT}, {}}), 200ms);
+            }),
+            1s);
+  EXPECT_EQ(sent, std::errc::connection_reset);
 }
 
 TEST(ClipboardRegistry, ReadsBackWhatItWroteAndChecksTheType) {

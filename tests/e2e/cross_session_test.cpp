@@ -1,5 +1,6 @@
 #include "client/other_process.h"
 #include "e2e/session.h"
+#include "host/observer.h"
 #include "support/process.h"
 
 namespace standin {
@@ -29,6 +30,8 @@ enum Command : std::uint32_t {
 
 constexpr bool kWyn = true;
 constexpr bool kRegular = false;
+// How long the driver waits for a peer to take a message.
+constexpr auto kPatience = 5s;
 
 Bytes place(Format format) { return frame(kPlace, Build().u32(1).u32(format).u32(0)); }
 Bytes fetch(Format format) { return frame(kFetch, Build().u16(format)); }
@@ -40,6 +43,20 @@ Bytes open_stream(std::size_t descriptor_size = 52) {
   return frame(kOpen, Build().u32(5).u32(0), Bytes(descriptor_size));
 }
 std::int32_t res_of(const Bytes& reply) { return field<std::int32_t>(reply, 8); }
+
+// The fields that stream requests and replies have in common.
+std::uint32_t seq_of(const Bytes& message) { return field<std::uint32_t>(message, 8); }
+std::uint64_t sid_of(const Bytes& request) { return field<std::uint64_t>(request, 12); }
+std::uint64_t opened_sid(const Bytes& reply) { return field<std::uint64_t>(reply, 20); }
+// Of a read's reply.
+Bytes raw_of(const Bytes& reply) { return {reply.begin() + field<std::uint32_t>(reply, 28), reply.end()}; }
+
+Bytes read(std::uint64_t sid, std::uint32_t length) {
+  return frame(kRead, Build().u32(0).u64(sid).u32(length));
+}
+Bytes read_reply(std::uint32_t seq, std::uint64_t sid, const Bytes& data) {
+  return frame(kReadReply, Build().u32(0).u32(seq).u64(sid).u32(0), data);
+}
 
 // This process is one of the clients.
 class CrossSession : public Session {
@@ -68,6 +85,26 @@ class CrossSession : public Session {
   void begin_remote_paste(Format format) {
     host.settle();
     remote.send(packet::render(format));
+  }
+
+  // The owner offers files, and our session lists them and opens each, through us.
+  std::vector<std::uint64_t> open_files_of(HandPlayedPeer& owner, std::uint32_t count) {
+    place_from(owner, registered("FileGroupDescriptorW"));
+    auto listed = std::async(std::launch::async, [&] { return files.descriptor(); });
+    const Bytes asked = owner.receive();
+    owner.answer(frame(kGetDataReply, Build().u32(0).u32(seq_of(asked)).u64(0).u32(0).u32(TYMED_HGLOBAL),
+                       descriptor_of(std::vector<ListedFile>(count, {L"f", 4}))));
+    EXPECT_EQ(listed.get().result, S_OK);
+    std::vector<std::uint64_t> streams;
+    for (std::uint32_t index = 0; index < count; ++index) {
+      auto opened = std::async(std::launch::async, [&] { return files.open(index); });
+      const Bytes open = owner.receive();
+      owner.answer(frame(kOpenReply, Build().u32(0).u32(seq_of(open)).u32(0).u64(index + 1)));
+      const Bytes rewind = owner.receive();
+      owner.answer(frame(kSeekReply, Build().u32(0).u32(seq_of(rewind)).u64(sid_of(rewind)).u64(0)));
+      streams.push_back(opened.get().value);
+    }
+    return streams;
   }
 };
 
@@ -362,6 +399,173 @@ TEST_F(CrossSession, SilentPeerHoldsUpNeitherTheHostNorItsClose) {
   host.deliver(packet::place({CF_TEXT}));
   EXPECT_LT(time_of([&] { client.close(); }), 4s);
   EXPECT_EQ(listed.get().result, E_FAIL);
+}
+
+enum class OutOfStep { TwiceAtOnce, TwiceLate, ForAnotherStream, ForAnotherRequest };
+
+class PeerOutOfStep : public CrossSession, public WithParamInterface<OutOfStep> {};
+
+INSTANTIATE_TEST_SUITE_P(, PeerOutOfStep,
+                         Values(OutOfStep::TwiceAtOnce, OutOfStep::TwiceLate, OutOfStep::ForAnotherStream,
+                                OutOfStep::ForAnotherRequest));
+
+TEST_P(PeerOutOfStep, LosesItsConnectionAndNoReadTakesItsBytes) {
+  share(1);
+  HandPlayedPeer owner(kRegular);
+  const std::vector<std::uint64_t> streams = open_files_of(owner, 2);
+  const auto read_of = [&](std::uint64_t stream) {
+    return std::async(std::launch::async, [&, stream] { return files.library.ask_read(stream, 4); });
+  };
+
+  auto reading = read_of(streams[0]);
+  const Bytes asked = owner.receive();
+  const Bytes answer = read_reply(seq_of(asked), sid_of(asked), {1, 1, 1, 1});
+  switch (GetParam()) {
+    case OutOfStep::TwiceAtOnce: owner.answer(Build().add(answer).add(answer)); break;
+    case OutOfStep::TwiceLate:
+      owner.answer(answer);
+      EXPECT_EQ(reading.get(), (Bytes{1, 1, 1, 1}));
+      owner.answer(answer);
+      reading = read_of(streams[1]);
+      break;
+    case OutOfStep::ForAnotherStream:
+      owner.answer(read_reply(seq_of(asked), sid_of(asked) + 1, {2, 2, 2, 2}));
+      break;
+    case OutOfStep::ForAnotherRequest:
+      owner.answer(read_reply(seq_of(asked) + 1, sid_of(asked), {1, 1, 1, 1}));
+      break;
+  }
+  ASSERT_THAT(reading.get(), Failed());
+  EXPECT_THAT(owner.receive(), IsEmpty()) << "its connection was closed";
+
+  reading = read_of(streams[1]);
+  const Bytes again = owner.receive();
+  owner.answer(read_reply(seq_of(again), sid_of(again), {2, 2, 2, 2}));
+  EXPECT_EQ(reading.get(), (Bytes{2, 2, 2, 2}));
+}
+
+struct SquatRow {
+  int scope;
+  bool announced;
+  bool accepted;
+};
+
+class SquattedWynName : public CrossSession, public WithParamInterface<SquatRow> {};
+
+INSTANTIATE_TEST_SUITE_P(, SquattedWynName,
+                         Values(SquatRow{1, true, true}, SquatRow{2, false, false}, SquatRow{3, true, true}),
+                         [](const auto& each) { return std::to_string(each.param.scope); });
+
+TEST_P(SquattedWynName, NeitherAdmitsNorShutsOutARegularPeer) {
+  share(GetParam().scope);
+  HandPlayedPeer regular(kRegular);
+  Child squatter(kUnsignedClient);
+  squatter.call<&PipePeer::serve>(pipe_name_of(regular.process_id(), kWyn));
+
+  if (GetParam().announced) {
+    copy_and_announce_to({&regular}, {{CF_TEXT, text("ours")}});
+  } else {
+    remote.copy({{CF_TEXT, text("ours")}});
+    EXPECT_FALSE(regular.was_called());
+  }
+  place_from(regular, CF_SYLK);
+  EXPECT_EQ(remote.offer() == std::vector<Format>{CF_SYLK}, GetParam().accepted);
+}
+
+TEST_F(CrossSession, NameTakenBeforeUsIsNotServedUnderUntilItIsFree) {
+  const std::wstring ours = pipe_name_of(GetCurrentProcessId(), kRegular);
+  // Two connections reach every instance that waits.
+  const auto servers = [&] {
+    std::vector<DWORD> found;
+    std::vector<HANDLE> connected;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const HANDLE pipe =
+          CreateFileW(ours.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (pipe == INVALID_HANDLE_VALUE) continue;
+      ULONG server = 0;
+      GetNamedPipeServerProcessId(pipe, &server);
+      found.push_back(server);
+      connected.push_back(pipe);
+    }
+    for (const HANDLE pipe : connected) CloseHandle(pipe);
+    return found;
+  };
+  auto squatter = std::make_unique<Child>(kUnsignedClient);
+  squatter->call<&PipePeer::serve>(ours);
+  share(1);
+  EXPECT_THAT(servers(), Not(Contains(GetCurrentProcessId())));
+
+  squatter.reset();
+  remote.register_formats();
+  EXPECT_THAT(servers(), Contains(GetCurrentProcessId()));
+}
+
+TEST_F(CrossSession, StreamServesOnlyItsOpenerAndEveryByteOfALongRead) {
+  share(1);
+  HandPlayedPeer opener(kRegular);
+  HandPlayedPeer other(kRegular);
+  const Bytes contents = noise(300);
+  files.offer({{L"a", contents}});
+  copy_and_announce_to({&opener, &other}, {{CF_TEXT, {}}});
+  opener.connect_to(GetCurrentProcessId());
+  other.connect_to(GetCurrentProcessId());
+  ASSERT_EQ(res_of(opener.request(get_data())), 0);
+  const Bytes opened = opener.request(open_stream());
+  ASSERT_EQ(res_of(opened), 0);
+  const std::uint64_t sid = opened_sid(opened);
+
+  EXPECT_EQ(res_of(other.request(read(sid, 10))), E_ACCESSDENIED);
+  EXPECT_EQ(res_of(other.request(frame(kClose, Build().u32(0).u64(sid)))), E_ACCESSDENIED);
+  const Bytes whole = opener.request(read(sid, ~0U));
+  EXPECT_EQ(res_of(whole), 0);
+  EXPECT_EQ(raw_of(whole), contents);
+}
+
+TEST_F(CrossSession, FetchThatCannotGoOutFailsAtOnce) {
+  share(1);
+  HandPlayedPeer owner(kRegular);
+  host.settle();
+  owner.connect_to(GetCurrentProcessId());
+  EXPECT_EQ(owner.request(
+                frame(kPlace, Build().u32(2).u32(CF_TEXT).u32(registered("FileGroupDescriptorW")).u32(0))),
+            frame(kPlaceReply));
+  // The connection stays with the request that the owner leaves unanswered.
+  auto listed = std::async(std::launch::async, [&] { return files.descriptor(); });
+  const Bytes asked = owner.receive();
+
+  remote.send(packet::render(CF_TEXT));
+  EXPECT_THAT(remote.await_reply(CF_TEXT), Failed());
+  EXPECT_LT(time_of([&] {
+              remote.send(packet::render(CF_TEXT));
+              EXPECT_THAT(remote.await_reply(CF_TEXT), Failed());
+            }),
+            kPatience / 2)
+      << "after one that is overdue";
+
+  owner.answer(frame(kGetDataReply, Build().u32(0).u32(seq_of(asked)).u64(0).u32(0).u32(TYMED_HGLOBAL),
+                     descriptor_of({{L"f", 4}})));
+  EXPECT_EQ(listed.get().result, S_OK);
+  auto opened = std::async(std::launch::async, [&] { return files.open(0); });
+  const Bytes next = owner.receive();
+  EXPECT_EQ(field<std::uint32_t>(next, 4), kOpen) << "and the fetches never went out";
+  owner.answer(frame(kOpenReply, Build().u32(E_FAIL).u32(seq_of(next)).u32(0).u64(0)));
+  EXPECT_THAT(opened.get(), Failed());
+}
+
+TEST_F(CrossSession, EachPeerIsVerifiedOnceInItsLife) {
+  options = sharing_options(1);
+  options.host.trace = TraceMode::Keep;
+  client.connect(options);
+  OtherClient other(options);
+  for (const char* copied : {"first", "second", "third"}) {
+    remote.copy({{CF_TEXT, text(copied)}});
+    EXPECT_EQ(other.paste(CF_TEXT), text(copied));
+  }
+  const std::wstring verified = L"IsTrustedPeer: peer=" + std::to_wstring(other.process_id()) + L" ";
+  EXPECT_EQ(std::ranges::count_if(
+                observer::trace_lines(),
+                [&](const std::wstring& line) { return line.find(verified) != std::wstring::npos; }),
+            1);
 }
 
 }  // namespace

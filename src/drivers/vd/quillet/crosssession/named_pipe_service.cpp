@@ -41,6 +41,10 @@ class CSNamedPipeService::SendClaim {
  public:
   // The sender's. False when the caller has given up.
   [[nodiscard]] bool start() { return move_on(State::Waiting, State::Writing); }
+  [[nodiscard]] bool given_up() {
+    std::scoped_lock lock(mutex_);
+    return state_ == State::Abandoned;
+  }
   void written(std::error_code error) {
     std::scoped_lock lock(mutex_);
     if (state_ != State::Writing) return;
@@ -245,7 +249,8 @@ std::error_code CSNamedPipeService::SendAndReceive(DWORD peer, basics::ByteView 
   if (!client) return make_error_code(std::errc::connection_reset);
   std::scoped_lock lock(client->mutex);
   const std::error_code error = exchange(*client, peer, frame, on_reply, addressing);
-  if (error) {
+  // A message that was given up before it was written says nothing about the connection.
+  if (error && !(addressing.claim && addressing.claim->given_up())) {
     TRACE(Clipboard, JMV_FAILURE, "peer=", peer, " error=", error);
     client->pipe.reset();
   }
