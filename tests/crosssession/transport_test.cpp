@@ -77,6 +77,25 @@ TEST_F(OwnPipe, StopEndsAWriteThatNobodyReadsAndTheWaitForABusyPipe) {
   EXPECT_EQ(written.get(), win::system_code(ERROR_OPERATION_ABORTED));
 }
 
+// Wine shows no impersonation level, so the flags are looked at on their way.
+TEST(PeerPipe, LetsItsServerNeitherIdentifyNorActAsUs) {
+  static DWORD flags = 0;
+  Win32Api api;
+  api.CreateFileW = [](LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD given, HANDLE) {
+    flags = given;
+    return SetLastError(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
+  };
+  const ClipboardSecurityImpl security(api);
+  const INamedPipeUtils utils(api, security, {}, nullptr);
+  const win::Event stop(win::Event::Reset::Manual);
+  win::Handle pipe;
+  PeerKind kind = PeerKind::Regular;
+  EXPECT_TRUE(utils.OpenHandleToNp(4711, {PeerKind::Regular}, stop, pipe, kind));
+  constexpr DWORD kLevel = 3 << 16;
+  EXPECT_EQ(flags & (SECURITY_SQOS_PRESENT | kLevel),
+            static_cast<DWORD>(SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS));
+}
+
 // Wine makes the first instance of a pipe whose name exists; Windows refuses.
 TEST(OwnPipeName, IsClaimedByTheFirstInstanceAndHeldUntilTheLastIsClosed) {
   static std::vector<bool> claims;

@@ -519,6 +519,9 @@ TEST_F(CrossSession, StreamServesOnlyItsOpenerAndEveryByteOfALongRead) {
   const Bytes whole = opener.request(read(sid, ~0U));
   EXPECT_EQ(res_of(whole), 0);
   EXPECT_EQ(raw_of(whole), contents);
+
+  EXPECT_LT(time_of([&] { remote.register_formats(); }), 1s);
+  EXPECT_EQ(files.counts().closed, 1) << "what the peer left open, once nobody can reach it";
 }
 
 TEST_F(CrossSession, FetchThatCannotGoOutFailsAtOnce) {

@@ -66,7 +66,8 @@ std::map<std::uint64_t, DWORD> PeerStreams::take_all() {
 
 void close_streams(PeerStreams& streams) {
   for (const auto& [sid, peer] : streams.take_all()) {
-    TRACE(Clipboard, JMV_INFO, "closing ", sid, " of ", peer, ": ", kLibrary.CloseStream(sid));
+    const pyx::Status status = kLibrary.CloseStream(sid);
+    TRACE(Clipboard, JMV_INFO, "closed ", sid, " of ", peer, ": ", status);
   }
 }
 

@@ -33,7 +33,8 @@ class VLEventLogImp : public std::enable_shared_from_this<VLEventLogImp> {
     if (!allowed_) return;
     std::scoped_lock lock(mutex_);
     if (incoming_.size() + backlog_ >= kMostQueuedEvents) {
-      TRACE(EventLog, JMV_WARNING, "the queue is full, dropped=", ++dropped_);
+      ++dropped_;
+      TRACE(EventLog, JMV_WARNING, "the queue is full, dropped=", dropped_);
       return;
     }
     incoming_.push_back(std::move(record));
