@@ -52,8 +52,7 @@ std::error_code NamedPipe::ReadFromNp(const MessageCallback& callback) {
 
 bool NamedPipe::has_unread() const {
   DWORD waiting = 0;
-  return incoming_.holds_more() ||
-         (PeekNamedPipe(handle(), nullptr, 0, nullptr, &waiting, nullptr) && waiting);
+  return read_more() || (PeekNamedPipe(handle(), nullptr, 0, nullptr, &waiting, nullptr) && waiting);
 }
 
 }  // namespace clip

@@ -27,6 +27,8 @@ class NamedPipe {
   // Hands the next message to the callback and returns its result. A bad header, or an exception from
   // the callback, is protocol_error.
   [[nodiscard]] std::error_code ReadFromNp(const MessageCallback& callback);
+  // Whether bytes came with the last message, behind it.
+  [[nodiscard]] bool read_more() const { return incoming_.holds_more(); }
   // Whether bytes have come that nobody has read yet.
   [[nodiscard]] bool has_unread() const;
 

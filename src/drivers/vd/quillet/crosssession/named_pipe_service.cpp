@@ -278,8 +278,9 @@ std::error_code CSNamedPipeService::exchange(CSNamedPipeClient& client, DWORD pe
   if (addressing.claim) addressing.claim->written(error);
   if (error || !on_reply) return error;
 
+  // What comes later is found before the next request.
   error = client.pipe->ReadFromNp(on_reply);
-  if (!error && client.pipe->has_unread()) error = make_error_code(std::errc::protocol_error);
+  if (!error && client.pipe->read_more()) error = make_error_code(std::errc::protocol_error);
   return error;
 }
 
