@@ -182,11 +182,11 @@ std::error_code CSNamedPipeService::SendToPeer(DWORD peer, IoData frame, std::ch
 // left behind when patience runs out.
 std::error_code CSNamedPipeService::BroadcastAndReceive(IoData frame, std::chrono::milliseconds patience) {
   const auto start = Clock::now();
+  const auto discovered = start + std::min(patience, kDiscoveryPatience);
   const PeerKinds kinds = utils_.announced_kinds();
-  std::vector<DWORD> peers = kinds.empty()
-                                 ? std::vector<DWORD>()
-                                 : utils_.EnumeratePeers(start + std::min(patience, kDiscoveryPatience));
-  std::erase_if(peers, [&](DWORD peer) { return !security_.may_be_trusted(peer); });
+  std::vector<DWORD> peers = kinds.empty() ? std::vector<DWORD>() : utils_.EnumeratePeers(discovered);
+  std::erase_if(peers,
+                [&](DWORD peer) { return Clock::now() >= discovered || !security_.may_be_trusted(peer); });
   keep_only_clients_of(peers);
 
   const auto shared_frame = std::make_shared<IoData>(std::move(frame));
