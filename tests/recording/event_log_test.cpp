@@ -66,7 +66,7 @@ TEST(EventBatcher, BatchStaysBelowTheLimitAndAnOversizedEventBlocksNothing) {
   EXPECT_FALSE(batcher.has_pending());
 }
 
-// Wine grants no impersonation level, whichever is asked for, so the flags are looked at on their way.
+// Wine shows no impersonation level, so the flags are looked at on their way.
 TEST(EventPipe, AgentMayIdentifyUsButNeverActAsUs) {
   static DWORD flags = 0;
   win::PipeApi api;
