@@ -42,7 +42,7 @@ TEST(JsonConfig, ReadsScopeAndFormats) {
       {R"({"SharingScope": "1"})", false, 0, false, {}},
       {R"({"CrossSessionFormats": "13, 8x,65537,"})", true, 1, false, {13, 8, 1}},
       {R"({"CrossSessionFormats": ""})", true, 0, false, {}},
-      {R"({"SharingScope": 2, "CrossSessionFormats": "13,x"})", false, 2, false, {13}},
+      {R"({"SharingScope": 2, "CrossSessionFormats": "13,x"})", false, 0, false, {}},
       {R"({"CrossSessionFormats": "9999999999"})", false, 0, false, {}},
       {R"({"CrossSessionFormats": 13})", false, 0, false, {}},
       {R"({} trailing)", false, 0, false, {}},
@@ -56,6 +56,30 @@ TEST(JsonConfig, ReadsScopeAndFormats) {
                 FieldsAre(each.parsed, each.scope, each.flag, each.formats))
         << each.text;
   }
+}
+
+// The desktop's clipboard reads the list at any time, in its own ids.
+TEST(JsonConfig, LaterTextTakesOverOnlyOnceItIsReadInFull) {
+  JsonConfig config;
+  const auto send = [&](std::string_view text) {
+    return config.append(part(true, true, text, text.size())) && config.parse();
+  };
+  const auto rule = [&] { return std::pair(config.cross_session_formats(), config.sharing_scope()); };
+  ASSERT_TRUE(send(R"({"CrossSessionFormats": "13,8"})"));
+  config.remap_formats([](FormatId id) { return static_cast<FormatId>(id == 13 ? 0 : id + 100); });
+  EXPECT_EQ(rule(), std::pair(FormatList{13, 108}, 1U));
+
+  EXPECT_FALSE(config.append(part(true, false, R"({"CrossSessionFormats": ")", 40)));
+  EXPECT_EQ(rule(), std::pair(FormatList{13, 108}, 1U)) << "unfinished";
+  EXPECT_FALSE(send(R"({"SharingScope": 0, "CrossSessionFormats": "8,x"})"));
+  EXPECT_EQ(rule(), std::pair(FormatList{13, 108}, 1U)) << "broken";
+  const std::string json = R"({"CrossSessionFormats": "7"})";
+  const std::string longest = std::string((64 << 10) - json.size(), ' ') + json;
+  EXPECT_FALSE(config.append(part(true, true, " " + longest, longest.size() + 1))) << "too long";
+  EXPECT_EQ(rule(), std::pair(FormatList{13, 108}, 1U));
+
+  EXPECT_TRUE(send(longest));
+  EXPECT_EQ(rule(), std::pair(FormatList{107}, 1U)) << "mapped as the one before";
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ class ClipboardControllerImpl final : public ClipboardController,
     if (version >= proto::kFileTransferVersion) remote->set_file_formats_enabled(true);
     const HostClientFormatMap map = remote->host_format_map();
     remote_session_update_format_map(map.rows());
-    if (config) config->remap_formats([&](FormatId host_id) { return map.to_client(host_id); });
+    // The configuration keeps the map for the texts that may follow.
+    if (config) config->remap_formats([map](FormatId host_id) { return map.to_client(host_id); });
 
     if (!local_.get()) local_.set(make_local_clipboard());
     const std::shared_ptr<ILocalClipboard> local = local_.get();

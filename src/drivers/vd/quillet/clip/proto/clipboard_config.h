@@ -19,7 +19,8 @@ class IClipboardConfig {
   // Formats that may go to other sessions, but never to the local desktop.
   [[nodiscard]] virtual FormatList cross_session_formats() const = 0;
   [[nodiscard]] virtual bool contains_format(FormatId id) const = 0;
-  // Turns the host's ids into local ones. An id for which the function gives 0 stays.
+  // Turns the host's ids into local ones, now and in every text that comes later. An id for which the
+  // function gives 0 stays.
   virtual void remap_formats(const std::function<FormatId(FormatId)>& to_local) = 0;
 
   [[nodiscard]] virtual std::uint32_t sharing_scope() const = 0;

@@ -13,6 +13,8 @@ namespace {
 constexpr std::uint64_t kScopeMask = 0xFF;
 constexpr std::uint64_t kScopeFlag = 0x100;
 constexpr std::uint32_t kRegularPeersOnly = 1;
+// A real text is a few hundred bytes.
+constexpr std::uint32_t kLongestText = 64 << 10;
 
 std::uint64_t bits_of(const nlohmann::json& value) {
   if (value.is_boolean()) return value.get<bool>();
@@ -34,7 +36,8 @@ bool JsonConfig::append(const proto::ConfigPart& part) {
   }
 
   const std::uint64_t length = text_.size() + part.text.size();
-  const bool in_sequence = part.total == expected_ && (part.last ? length == expected_ : length < expected_);
+  const bool in_sequence = part.total == expected_ && expected_ <= kLongestText &&
+                           (part.last ? length == expected_ : length < expected_);
   TRACE(Clipboard, JMV_INFO, "length=", length, " total=", part.total, " expected=", expected_,
         " failed=", failed_);
   if (failed_ || !in_sequence) {
@@ -49,30 +52,43 @@ bool JsonConfig::append(const proto::ConfigPart& part) {
 bool JsonConfig::parse() {
   std::scoped_lock lock(mutex_);
   try {
-    const nlohmann::json settings = nlohmann::json::parse(text_);
-    if (!settings.is_object()) return true;
-
-    const auto scope = settings.find("SharingScope");
-    if (scope != settings.end()) {
-      const std::uint64_t bits = bits_of(*scope);
-      scope_ = static_cast<std::uint32_t>(bits & kScopeMask);
-      scope_flag_ = (bits & kScopeFlag) != 0;
-    }
-
-    const auto formats = settings.find("CrossSessionFormats");
-    if (formats != settings.end()) {
-      add_formats(formats->get<std::string>());
-      if (scope == settings.end() && !formats_.empty()) {
-        scope_ = kRegularPeersOnly;
-        scope_flag_ = false;
-      }
-    }
-    TRACE(Clipboard, JMV_INFO, "scope=", scope_, " flag=", scope_flag_, " formats=", formats_);
-    return true;
+    settings_ = read_text();
   } catch (const std::exception& exception) {
     TRACE(Clipboard, JMV_ERROR, exception.what());
     return false;
   }
+  map_formats();
+  TRACE(Clipboard, JMV_INFO, "scope=", settings_.scope, " flag=", settings_.scope_flag,
+        " formats=", formats_);
+  return true;
+}
+
+// A key that is left out keeps the scope of the text before, but not its formats.
+JsonConfig::Settings JsonConfig::read_text() const {
+  Settings read{{}, settings_.scope, settings_.scope_flag};
+  const nlohmann::json settings = nlohmann::json::parse(text_);
+  if (!settings.is_object()) return read;
+
+  const auto scope = settings.find("SharingScope");
+  if (scope != settings.end()) {
+    const std::uint64_t bits = bits_of(*scope);
+    read.scope = static_cast<std::uint32_t>(bits & kScopeMask);
+    read.scope_flag = (bits & kScopeFlag) != 0;
+  }
+
+  const auto formats = settings.find("CrossSessionFormats");
+  if (formats == settings.end()) return read;
+  const std::string list = formats->get<std::string>();
+  for (std::size_t start = 0; start < list.size();) {
+    const std::size_t end = std::min(list.find(',', start), list.size());
+    read.host_formats.push_back(static_cast<FormatId>(std::stoi(list.substr(start, end - start))));
+    start = end + 1;
+  }
+  if (scope == settings.end() && !read.host_formats.empty()) {
+    read.scope = kRegularPeersOnly;
+    read.scope_flag = false;
+  }
+  return read;
 }
 
 FormatList JsonConfig::cross_session_formats() const {
@@ -85,40 +101,36 @@ bool JsonConfig::contains_format(FormatId id) const {
   return std::find(formats_.begin(), formats_.end(), id) != formats_.end();
 }
 
+// Kept for the texts that come later, so that the list is never in the host's ids once the map is known.
 void JsonConfig::remap_formats(const std::function<FormatId(FormatId)>& to_local) {
   std::scoped_lock lock(mutex_);
-  formats_ = host_formats_;
-  for (FormatId& id : formats_) {
-    if (const FormatId local = to_local(id)) id = local;
-  }
-  TRACE(Clipboard, JMV_INFO, host_formats_, " to ", formats_);
+  to_local_ = to_local;
+  map_formats();
+  TRACE(Clipboard, JMV_INFO, settings_.host_formats, " to ", formats_);
 }
 
 std::uint32_t JsonConfig::sharing_scope() const {
   std::scoped_lock lock(mutex_);
-  return scope_;
+  return settings_.scope;
 }
 
 bool JsonConfig::sharing_scope_flag() const {
   std::scoped_lock lock(mutex_);
-  return scope_flag_;
+  return settings_.scope_flag;
 }
 
+// Only the text being gathered goes; the settings of the last whole text hold meanwhile.
 void JsonConfig::reset() {
   failed_ = false;
   expected_ = 0;
   text_.clear();
-  host_formats_.clear();
-  formats_.clear();
 }
 
-void JsonConfig::add_formats(const std::string& list) {
-  for (std::size_t start = 0; start < list.size();) {
-    const std::size_t end = std::min(list.find(',', start), list.size());
-    const auto id = static_cast<FormatId>(std::stoi(list.substr(start, end - start)));
-    host_formats_.push_back(id);
-    formats_.push_back(id);
-    start = end + 1;
+void JsonConfig::map_formats() {
+  formats_ = settings_.host_formats;
+  if (!to_local_) return;
+  for (FormatId& id : formats_) {
+    if (const FormatId local = to_local_(id)) id = local;
   }
 }
 

@@ -18,17 +18,26 @@ class JsonConfig final : public IClipboardConfig {
   bool sharing_scope_flag() const override;
 
  private:
+  struct Settings {
+    // As the host named them.
+    FormatList host_formats;
+    std::uint32_t scope = 0;
+    bool scope_flag = false;
+  };
+
   void reset();
-  void add_formats(const std::string& list);
+  [[nodiscard]] Settings read_text() const;
+  void map_formats();
 
   mutable std::mutex mutex_;
   bool failed_ = false;
   std::uint32_t expected_ = 0;
   std::string text_;
-  FormatList host_formats_;
+  // What the last text that was read in full set; a text that fails leaves it as it was.
+  Settings settings_;
+  std::function<FormatId(FormatId)> to_local_;
+  // The host's formats in local ids, once the map is known.
   FormatList formats_;
-  std::uint32_t scope_ = 0;
-  bool scope_flag_ = false;
 };
 
 }  // namespace clip
