@@ -13,7 +13,9 @@ RemoteSession::RemoteSession(IRemoteSessionListener& listener, ByteChannel& chan
   channel_.setReadyToWrite([this] { channel_is_ready_to_write(); });
 }
 
-void RemoteSession::set_max_chunk(std::uint64_t size) { protocol_->set_max_chunk(size); }
+void RemoteSession::set_max_chunk(std::uint64_t size) {
+  if (protocol_) protocol_->set_max_chunk(size);
+}
 
 void RemoteSession::stop() {
   if (!protocol_) return;
@@ -22,25 +24,33 @@ void RemoteSession::stop() {
   channel_.setReadyToWrite({});
   if (std::exchange(opened_, false)) listener_.remote_session_close_clipboard(*this);
   callbacks_ = nullptr;
+  std::scoped_lock lock(sending_mutex_);
   protocol_.reset();
+}
+
+template <typename Queue>
+bool RemoteSession::send(Queue&& queue) {
+  std::scoped_lock lock(sending_mutex_);
+  if (!protocol_) return false;
+  queue(*protocol_);
+  return true;
 }
 
 void RemoteSession::send_place(const FormatList& ids) {
   TRACE(Clipboard, JMV_INFO, ids);
-  protocol_->queue_place(ids);
+  if (!send([&](Protocol& protocol) { protocol.queue_place(ids); })) return;
   for (const FormatId id : ids) statistics_.place_sent(id);
 }
 
 void RemoteSession::send_render(FormatId id) {
   TRACE(Clipboard, JMV_INFO, "format=", id);
-  protocol_->queue_render(id);
-  statistics_.render_request_sent(id);
+  if (send([&](Protocol& protocol) { protocol.queue_render(id); })) statistics_.render_request_sent(id);
 }
 
 void RemoteSession::send_render_reply(FormatId id, basics::ByteView data) {
   TRACE(Clipboard, JMV_INFO, "format=", id, " length=", data.size());
   try {
-    protocol_->queue_render_reply(id, data);
+    if (!send([&](Protocol& protocol) { protocol.queue_render_reply(id, data); })) return;
   } catch (const std::exception& exception) {
     // Too long for a packet or for the memory; either way the host must not be left waiting.
     TRACE(Clipboard, JMV_ERROR, exception.what());
@@ -51,19 +61,19 @@ void RemoteSession::send_render_reply(FormatId id, basics::ByteView data) {
 
 void RemoteSession::send_render_failure(bool detail) {
   TRACE(Clipboard, JMV_INFO, "detail=", detail);
-  protocol_->queue_render_failure(detail);
-  statistics_.render_failure_sent();
+  if (send([&](Protocol& protocol) { protocol.queue_render_failure(detail); }))
+    statistics_.render_failure_sent();
 }
 
 void RemoteSession::send_register_format_reply(const FormatList& ids) {
   TRACE(Clipboard, JMV_INFO, ids);
-  protocol_->queue_register_format_reply(ids);
+  static_cast<void>(send([&](Protocol& protocol) { protocol.queue_register_format_reply(ids); }));
 }
 
 void RemoteSession::send_place_failure(bool detail) {
   TRACE(Clipboard, JMV_INFO, "detail=", detail);
-  protocol_->queue_place_failure(detail);
-  statistics_.place_failure_sent();
+  if (send([&](Protocol& protocol) { protocol.queue_place_failure(detail); }))
+    statistics_.place_failure_sent();
 }
 
 void RemoteSession::handle_version(Protocol& protocol, proto::VersionRange host) {

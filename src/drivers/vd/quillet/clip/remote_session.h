@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "basics/data_channel.h"
 #include "clip/proto/clipboard_protocol.h"
@@ -59,6 +60,9 @@ class RemoteSession final : public proto::ClipboardProtocolHandler, public Clipb
   void handle_ready_to_read(Protocol&) override;
   void handle_config(Protocol& protocol, std::shared_ptr<IClipboardConfig> config) override;
 
+  // Queues through the engine unless the session has stopped.
+  template <typename Queue>
+  [[nodiscard]] bool send(Queue&& queue);
   void channel_on_data(basics::ByteView data);
   void channel_is_ready_to_write();
   void open();
@@ -67,6 +71,8 @@ class RemoteSession final : public proto::ClipboardProtocolHandler, public Clipb
   IRemoteSessionListener& listener_;
   ByteChannel& channel_;
   Statistics& statistics_;
+  // Changed only on the host's thread; the senders of other threads look at it under the lock.
+  std::mutex sending_mutex_;
   std::unique_ptr<Protocol> protocol_;
   ITransceiverCallbacks* callbacks_ = nullptr;
   std::shared_ptr<IClipboardConfig> config_;
