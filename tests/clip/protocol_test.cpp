@@ -60,12 +60,12 @@ TEST_F(Protocol, EachDeliveryGivesItsMessageOrItsError) {
       {"03 00 00 00", 0, "place {};"},
       {"03 00 0C 00", 0, "no place 1;"},
       {"03 00 01 00 01 00 00 00 00 00 0D 00 00 00 00 00", 0, "place { 1 };"},
-      {"03 00 03 00 01 00 FF FF FF FF 01 00 00", 0, "place { 1, 1 };"},
-      {"03 00 02 00 01 00 01 00 00 00 61 0D 00 00 00 00 00", 0, "place { 1, 13 };"},
+      {"03 00 03 00 01 00 FF FF FF FF 01 00 00 00 00 00 00 00 01", 0, "place { 1, 1 };"},
+      {"03 00 02 00 01 00 01 00 00 00 61 0D 00 00 00 00 00 00 00", 0, "place { 1, 13 };"},
       {"04 00 00 00 0D 00 00", 1, ""},
       {"04 00 00 00 0D 00 00 00 04 00 00 00 01 00 00 00", 0, "render 13;"},
       {"05 00 04 00", 0, "no reply 0;"},
-      {"05 00 02 00 01 00 01 00 00 00 61 01 00 01 00 00 00 62", 0, "8/18;1=a;"},
+      {"05 00 02 00 01 00 01 00 00 00 61 01 00 01 00 00 00 62 00 00", 0, "10/20;1=a;"},
       // One reply in three deliveries, the first ending inside the entry's head.
       {"05 00 00 00 01 00 03", 4, "7/7;"},
       {"00 00 00 61", 4, "1/11;"},
@@ -90,11 +90,54 @@ TEST_F(Protocol, HandlerThatThrowsEndsItsPacket) {
   EXPECT_THAT(deliver(build_render(1)), Pair(0, "render 1;"));
 }
 
-TEST_F(Protocol, ReplyThatLostADeliveryIsNeverCompleted) {
-  const basics::Bytes piece(5000, 'x');
-  EXPECT_EQ(deliver(hex("05 00 00 00 01 00 10 27 00 00")).first, 4);
-  with_largest_allocation(4000, [&] { EXPECT_EQ(deliver(piece).first, 6); });
-  EXPECT_THAT(deliver(piece), Pair(6, ""));
+// Each row is one packet and the sizes of the deliveries it comes in, followed by a render request that
+// is heard only when the packet has ended; otherwise it is read as part of the list.
+TEST_F(Protocol, ListEndsAtItsTerminatorOrWhereItsFlagsSay) {
+  const std::tuple<const char*, std::vector<std::size_t>, const char*> cases[] = {
+      // Several entries promise a 0, which may come one or two bytes into a head, or after a whole entry.
+      {"03 00 03 00 01 00 00 00 00 00 0D 00 00 00 00 00 00 00", {11, 1, 6}, "place { 1, 13 };render 7;"},
+      {"03 00 03 00 01 00 00 00 00 00 0D 00 00 00 00 00 00 00", {12, 6}, "place { 1, 13 };render 7;"},
+      {"03 00 03 00 01 00 00 00 00 00 0D 00 00 00 00 00 00 00", {10, 6, 1, 1}, "place { 1, 13 };render 7;"},
+      {"03 00 03 00 01 00 00 00 00 00", {10}, "place { 1, 4 };"},
+      {"08 00 02 00 01 00 02 00 00 00 61 00 02 00 02 00 00 00 62 00 00 00",
+       {12, 9, 1},
+       "1 is a;2 is b;render 7;"},
+      {"08 00 02 00 01 00 02 00 00 00 61 00", {12}, ""},
+      // Without the promise a registration also ends between two entries, as a host without the 0 sends it.
+      {"08 00 00 00 01 00 02 00 00 00 61 00 02 00 02 00 00 00 62 00", {13, 7}, "1 is a;2 is b;render 7;"},
+      {"08 00 00 00 01 00 02 00 00 00 61 00 02 00 02 00 00 00 62 00", {12, 8}, "1 is a;render 7;"},
+      // A single entry ends when it is whole; a reply of just its head waits for it.
+      {"03 00 01 00 0D 00 00 00 00 00", {5, 5}, "place { 13 };render 7;"},
+      {"05 00 00 00 01 00 02 00 00 00 61 62", {4, 2, 6}, "4/4;6/6;2/12;1=ab;render 7;"},
+      {"03 00 00 00", {4}, "place {};render 7;"},
+  };
+  for (const auto& [digits, sizes, message] : cases) {
+    ClipboardProtocol engine(*this);
+    const basics::Bytes packet = hex(digits);
+    std::size_t at = 0;
+    for (const std::size_t size : sizes) {
+      static_cast<void>(engine.on_data(basics::ByteView(packet).from(at).first(size)));
+      at += size;
+    }
+    static_cast<void>(engine.on_data(build_render(7)));
+    EXPECT_EQ(std::exchange(heard, {}).str(), message) << digits;
+  }
+}
+
+// The reply's second entry begins where a delivery does, and looks like a render request.
+TEST_F(Protocol, PacketThatLostADeliveryIsLetGoToItsEnd) {
+  basics::Bytes reply = hex("05 00 02 00 01 00 88 13 00 00");
+  reply.resize(reply.size() + 5000, 'x');
+  const std::size_t second = reply.size();
+  for (const unsigned char byte : hex("04 00 00 00 01 00")) reply.push_back(byte);
+  reply.resize(reply.size() + 0x10000 + 2);
+  const basics::ByteView view = reply;
+  const basics::Bytes lost = view.from(10).first(5000).copy();
+
+  EXPECT_EQ(deliver(view.first(10).copy()).first, 4);
+  with_largest_allocation(4000, [&] { EXPECT_EQ(deliver(lost).first, 6); });
+  EXPECT_THAT(deliver(view.from(second).first(1000).copy()), Pair(6, ""));
+  EXPECT_THAT(deliver(view.from(second + 1000).copy()), Pair(6, ""));
   EXPECT_THAT(deliver(build_render(1)), Pair(0, "render 1;"));
 }
 
@@ -133,6 +176,23 @@ struct Surroundings : ByteChannel, IRemoteSessionListener {
   std::function<void()> poll;
   basics::Bytes written;
 };
+
+TEST(RemoteSession, SendsNothingOnceStopped) {
+  Surroundings surroundings;
+  Statistics statistics;
+  RemoteSession session(surroundings, surroundings, statistics);
+  session.stop();
+  session.send_place({1});
+  session.send_place_failure(true);
+  session.send_render(1);
+  session.send_render_reply(1, hex("61"));
+  session.send_render_failure(false);
+  session.send_register_format_reply({1});
+  EXPECT_THAT(surroundings.written, IsEmpty());
+  std::ostringstream report;
+  statistics.print(report);
+  EXPECT_THAT(report.str(), HasSubstr("render_failures=0\n...... place_failures=0\n... Recv"));
+}
 
 TEST(RemoteSession, DataTooLongForAPacketIsARenderFailureAndIsCountedSo) {
   Surroundings surroundings;

@@ -65,11 +65,17 @@ TEST_F(LegacyDriver, NewRemoteCopyEndsAWaitingPaste) {
   EXPECT_THAT(application.formats(), Contains(CF_SYLK));
 }
 
+// The rest of the earlier reply still comes, and bytes of its data must not choose what they are read as.
 TEST_F(LegacyDriver, RenderRequestDropsTheRestOfAnEarlierReply) {
   connect();
   remote.copy({{CF_TEXT, text("whole")}});
-  host.deliver(cut(packet::render_reply(CF_TEXT, noise(500)), 100));
-  EXPECT_EQ(application.paste(CF_TEXT), text("whole"));
+  const Bytes forged = packet::render_reply(CF_TEXT, text("forged"));
+  const Bytes earlier = packet::render_reply(CF_UNICODETEXT, Build().add(noise(90)).add(forged));
+  host.deliver(ByteSpan(earlier).first(100));
+  auto pasted = begin_paste(CF_TEXT);
+  host.deliver(ByteSpan(earlier).subspan(100));
+  remote.send(packet::render_reply(CF_TEXT, text("whole")));
+  EXPECT_EQ(pasted.get(), text("whole"));
 }
 
 TEST_F(LegacyDriver, DibTravelsAsABitmapWithItsRowsInPlace) {

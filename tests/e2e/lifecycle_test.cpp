@@ -146,7 +146,9 @@ TEST_P(EitherDriver, SurvivesBadPacketsBeforeAndAfterTheHandshake) {
                        packet::version(8, 9),
                        packet::version(0, 0),
                        hex("04 00 00 00 01"),
+                       // A reply of just its head waits for its entry, which may be empty.
                        hex("05 00 00 00"),
+                       hex("01 00 00 00 00 00"),
                        hex("08 00 02 00 01"),
                        hex("0A 00 30 00 FF FF FF FF FF FF 7B"),
                        packet::config(0x30, "{]", 2),

@@ -1,10 +1,12 @@
 #include "legacy/legacy_packets.h"
 
+#include "clip/proto/packet_gatherer.h"
 #include "scarce_memory.h"
 #include "testing.h"
 
 namespace {
 
+using clip::proto::PacketGatherer;
 using standin::hex;
 
 TEST(LegacyPackets, RegistrationIsTakenWholeOrNotAtAll) {
@@ -19,35 +21,33 @@ TEST(LegacyPackets, RegistrationIsTakenWholeOrNotAtAll) {
   }
 }
 
-TEST(LegacyPackets, ExpectedSizeComesFromTheHeadsThatArrived) {
-  const std::pair<const char*, std::uint32_t> cases[] = {
-      {"05 00 00 00 01 00 B8 0B 00", 0},
-      {"05 00 00 00 01 00 B8 0B 00 00", 3010},
-      {"05 00 00 00 01 00 FF FF FF FF", 0},
-      {"03 00 01 00 01 00 FF FF FF FF", 10},
-      {"03 00 03 00 01 00 00 00 00 00 0D 00 00 00 00 00 00 00", 18},
-      {"03 00 03 00 01 00 00 00 00 00 0D 00 00", 18},
-      {"05 00 02 00 01 00 01 00 00 00 61 07 00 10 00 00 00", 35},
-  };
-  for (const auto& [delivery, expected] : cases)
-    EXPECT_EQ(GetExpectedPacketSize(hex(delivery), 1020), expected) << delivery;
+// Its registration is whole only with the terminator, which a delivery between two entries has not brought.
+TEST(LegacyPackets, RegistrationWaitsForItsTerminator) {
+  PacketGatherer gatherer({.registration_needs_terminator = true});
+  EXPECT_EQ(gatherer.add(hex("08 00 00 00 01 C0 02 00 00 00 61 00")), PacketGatherer::Outcome::Waiting);
+  EXPECT_EQ(gatherer.add(hex("00")), PacketGatherer::Outcome::Waiting);
+  EXPECT_EQ(gatherer.add(hex("00 04 00")), PacketGatherer::Outcome::Whole);
+  EXPECT_THAT(readRegistration(gatherer.packet()), Optional(ElementsAre(FieldsAre(0xC001, "a"))));
 }
 
 TEST(LegacyPackets, EntryWalkEndsAtACutHeadOrAfterEmptyData) {
   const auto count = [](const char* digits) {
     const basics::Bytes packet = hex(digits);
-    return readPlacedEntries(packet, *clip::proto::read_header(packet)).size();
+    int entries = 0;
+    forEachPlacedEntry(packet, *clip::proto::read_header(packet),
+                       [&](const clip::proto::Entry&) { return ++entries, true; });
+    return entries;
   };
-  EXPECT_EQ(count("03 00 03 00 01 00 00 00 00 00 0D 00 00 00"), 1U);
-  EXPECT_EQ(count("05 00 02 00 01 00 00 00 00 00 07 00 01 00 00 00 61 00 00"), 1U);
+  EXPECT_EQ(count("03 00 03 00 01 00 00 00 00 00 0D 00 00 00"), 1);
+  EXPECT_EQ(count("05 00 02 00 01 00 00 00 00 00 07 00 01 00 00 00 61 00 00"), 1);
 }
 
-TEST(LegacyPackets, PacketThatMemoryRanOutForTakesItsDeliveriesAndIsLost) {
-  const basics::Bytes piece(5000, 'x');
-  LegacyPendingPacket packet(piece, 15000);
-  with_largest_allocation(6000, [&] { EXPECT_FALSE(packet.AppendPacketPiece(piece)); });
-  EXPECT_TRUE(packet.AppendPacketPiece(piece));
-  EXPECT_TRUE(packet.lost());
+TEST(LegacyPackets, ReplyThatCannotBeMadeIsAFailure) {
+  EXPECT_EQ(packRenderReply(13, hex("61 62")), hex("05 00 00 00 0D 00 02 00 00 00 61 62"));
+  const unsigned char never_read = 0;
+  EXPECT_EQ(packRenderReply(13, {&never_read, 0xFFFFFFFF - 9}), hex("05 00 04 00"));
+  const basics::Bytes data(5000, 'x');
+  with_largest_allocation(4000, [&] { EXPECT_EQ(packRenderReply(13, data), hex("05 00 04 00")); });
 }
 
 }  // namespace

@@ -60,7 +60,11 @@ Outcome ClipboardUser::paste_plain(Format format) {
 std::vector<Format> ClipboardUser::formats() {
   std::vector<UINT> ids(256);
   UINT count = 0;
-  GetUpdatedClipboardFormats(ids.data(), static_cast<UINT>(ids.size()), &count);
+  // A list too long for the room fails, and says how much room it needs.
+  while (!GetUpdatedClipboardFormats(ids.data(), static_cast<UINT>(ids.size()), &count)) {
+    if (count <= ids.size()) return {};
+    ids.resize(count);
+  }
   return {ids.begin(), ids.begin() + count};
 }
 

@@ -25,6 +25,7 @@ enum Flag : std::uint16_t {
 };
 
 constexpr std::size_t kDeliverySize = 1020;
+constexpr std::size_t kLargestDelivery = 0xFFFF;
 
 std::vector<Format> ids_in(ByteSpan list) {
   std::vector<Format> ids;
@@ -89,6 +90,16 @@ Bytes failure(std::uint16_t type, bool detail) {
   return Build().u16(type).u16(kFailure | (detail ? kDetail : 0));
 }
 
+std::size_t fixed_head_of(ByteSpan packet) {
+  switch (packet.size() < 2 ? 0 : field<std::uint16_t>(packet, 0)) {
+    case kVersion: return 6;
+    case kRender: return 8;
+    case kRegister:
+    case kConfig: return 10;
+    default: return 4;
+  }
+}
+
 }  // namespace packet
 
 RemoteSession::RemoteSession(Host& host) : host_(host) {
@@ -109,7 +120,7 @@ std::uint16_t RemoteSession::handshake(std::uint16_t highest, const std::string&
 }
 
 void RemoteSession::register_formats() {
-  host_.deliver(packet::register_formats(names));
+  deliver(packet::register_formats(names), kLargestDelivery);
   host_.settle();
 }
 
@@ -139,11 +150,28 @@ std::vector<Format> RemoteSession::offer() {
   return offers.empty() ? std::vector<Format>() : ids_in(offers.back());
 }
 
-void RemoteSession::send(ByteSpan bytes) {
+void RemoteSession::send(ByteSpan bytes) { deliver(bytes, kDeliverySize); }
+
+void RemoteSession::cut_packets(Cuts cuts) { cuts_ = std::move(cuts); }
+
+void RemoteSession::deliver(ByteSpan packet, std::size_t piece_size) {
+  std::vector<std::size_t> sizes;
+  if (cuts_) {
+    sizes = cuts_(packet);
+    require(sizes.empty() || sizes.front() >= std::min(packet.size(), packet::fixed_head_of(packet)),
+            "a packet cut inside its fixed head");
+  } else {
+    for (std::size_t at = 0; at < packet.size(); at += piece_size)
+      sizes.push_back(std::min(piece_size, packet.size() - at));
+  }
   host_.thread().call([&] {
-    for (std::size_t at = 0; at < bytes.size(); at += kDeliverySize) {
-      host_.deliver(bytes.subspan(at, std::min(kDeliverySize, bytes.size() - at)));
+    std::size_t at = 0;
+    for (const std::size_t size : sizes) {
+      require(size > 0 && size <= kLargestDelivery && at + size <= packet.size(), "a cut outside the packet");
+      host_.deliver(packet.subspan(at, size));
+      at += size;
     }
+    require(at == packet.size(), "cuts that leave part of the packet out");
   });
 }
 
@@ -217,7 +245,7 @@ void RemoteSession::answer(Format format) {
 
 Bytes RemoteSession::exchange(ByteSpan request, std::uint16_t reply_type) {
   const std::size_t before = packets(reply_type).size();
-  host_.deliver(request);
+  deliver(request, kLargestDelivery);
   state_.await("the driver's part of the handshake", [&](const State& state) {
     return state.packets.contains(reply_type) && state.packets.at(reply_type).size() > before;
   });

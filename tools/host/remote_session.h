@@ -18,6 +18,9 @@ Bytes render(Format format);
 Bytes render_reply(Format format, ByteSpan data);
 Bytes failure(std::uint16_t type, bool detail);
 
+// How many bytes a packet of that type always has. The host never cuts a packet before they are all there.
+std::size_t fixed_head_of(ByteSpan packet);
+
 }  // namespace packet
 
 // The host's ids of the names that a handshake registers. They differ from the local ones on purpose.
@@ -48,6 +51,11 @@ class RemoteSession {
 
   // In deliveries of 1020 bytes, at once.
   void send(ByteSpan bytes);
+  // The sizes of the deliveries that a packet is cut into; they add up to its size, the first holds its
+  // fixed head and none is longer than 65535 bytes.
+  using Cuts = std::function<std::vector<std::size_t>(ByteSpan packet)>;
+  // From then on every packet that send(), the handshake and register_formats() deliver is cut so.
+  void cut_packets(Cuts cuts);
   // While it is off, render requests are only noted.
   void answer_renders(bool answer);
 
@@ -74,11 +82,14 @@ class RemoteSession {
   };
 
   void on_write(ByteSpan bytes);
+  // With the cuts, if there are any, else in pieces of that size.
+  void deliver(ByteSpan packet, std::size_t piece_size);
   void answer(Format format);
   Bytes exchange(ByteSpan request, std::uint16_t reply_type);
 
   Host& host_;
   Bytes gathered_;  // The host thread's.
+  Cuts cuts_;
   Watched<State> state_;
 };
 

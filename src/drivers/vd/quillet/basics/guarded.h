@@ -10,6 +10,9 @@ namespace basics {
 template <typename T>
 class Guarded {
  public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+
   [[nodiscard]] T get() const {
     std::scoped_lock lock(mutex_);
     return value_;

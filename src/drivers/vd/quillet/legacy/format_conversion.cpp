@@ -92,10 +92,8 @@ Bytes buildRenderReply(HWND window, const LegacyFormatMap& map, FormatId host_id
     if (attempt > 0) Sleep(kRenderPauseMs);
     const win::OpenedClipboard clipboard = win::OpenClipboardWithRetry(window, kOpenTimeoutMs);
     if (!clipboard) break;
-    Bytes reply;
-    if (win::boundary(
-            [&] { reply = clip::proto::build_render_reply(host_id, RenderClipboardFormat(format)); }))
-      return reply;
+    Bytes data;
+    if (win::boundary([&] { data = RenderClipboardFormat(format); })) return packRenderReply(host_id, data);
   }
   TRACE(Clipboard, JMV_FAILURE, "host format=", host_id, " local=", format);
   return clip::proto::build_failure(PacketType::RenderReply, false);
@@ -106,24 +104,31 @@ FormatId translateFormat(const LegacyFormatMap& map, FormatId id, MapDirection d
 }
 
 // A drop list would name paths of the other machine, so it is never promised or placed.
-RemoteOffer readRemoteOffer(const std::vector<clip::proto::Entry>& entries, const LegacyFormatMap& map) {
+RemoteOffer readRemoteOffer(basics::ByteView packet, clip::proto::Header header, const LegacyFormatMap& map) {
   RemoteOffer offer;
-  for (const clip::proto::Entry& entry : entries) {
+  forEachPlacedEntry(packet, header, [&](const clip::proto::Entry& entry) {
     const FormatId id = translateFormat(map, entry.id, MapDirection::HostToLocal);
-    if (id == 0) continue;
+    if (id == 0) return true;
     offer.host_ids[id] = entry.id;
     if (id != CF_HDROP) offer.formats.push_back(id);
-  }
+    return true;
+  });
   return offer;
 }
 
-RenderedFormats readRenderedFormats(const std::vector<clip::proto::Entry>& entries,
+RenderedFormats readRenderedFormats(basics::ByteView packet, clip::proto::Header header,
                                     const LegacyFormatMap& map) {
+  clip::proto::SeenFormats seen;
   RenderedFormats rendered;
-  for (const clip::proto::Entry& entry : entries) {
+  bool placeable = true;
+  forEachPlacedEntry(packet, header, [&](const clip::proto::Entry& entry) {
+    if (!seen.add(entry.id)) return true;
     const FormatId id = translateFormat(map, entry.id, MapDirection::HostToLocal);
-    if (id == 0 || id == CF_HDROP) return {};
-    if (CachedHandleObject handle = CreateClipboardObject(entry.data, id)) rendered[id] = std::move(handle);
-  }
-  return rendered;
+    if (id == 0 || id == CF_HDROP) return placeable = false;
+    if (rendered.contains(id)) return true;
+    if (CachedHandleObject handle = CreateClipboardObject(entry.data, id))
+      rendered.emplace(id, std::move(handle));
+    return true;
+  });
+  return placeable ? std::move(rendered) : RenderedFormats();
 }

@@ -24,11 +24,12 @@ struct RemoteOffer {
   clip::FormatList formats;
   std::map<clip::FormatId, clip::FormatId> host_ids;
 };
-[[nodiscard]] RemoteOffer readRemoteOffer(const std::vector<clip::proto::Entry>& entries,
+[[nodiscard]] RemoteOffer readRemoteOffer(basics::ByteView packet, clip::proto::Header header,
                                           const LegacyFormatMap& map);
 
 // Owns what was made from a render reply until an application takes it.
 using CachedHandleObject = win::Medium;
 using RenderedFormats = std::map<clip::FormatId, CachedHandleObject>;
-[[nodiscard]] RenderedFormats readRenderedFormats(const std::vector<clip::proto::Entry>& entries,
+// The first entry of each format counts.
+[[nodiscard]] RenderedFormats readRenderedFormats(basics::ByteView packet, clip::proto::Header header,
                                                   const LegacyFormatMap& map);

@@ -47,7 +47,4 @@ void LegacyChannel::QueueWrite(basics::Bytes packet) {
   if (queue_.push(std::move(packet), kPieceSize)) host::request_poll(record_, context_);
 }
 
-void LegacyChannel::SendPacketInPieces(basics::Bytes packet) {
-  max_packet_size_ = kPieceSize;
-  QueueWrite(std::move(packet));
-}
+void LegacyChannel::SendPacketInPieces(basics::Bytes packet) { QueueWrite(std::move(packet)); }

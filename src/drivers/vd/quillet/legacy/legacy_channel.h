@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-
 #include "clip/proto/packets.h"
 #include "clip/proto/send_queue.h"
 #include "host/records.h"
@@ -20,14 +18,10 @@ class LegacyChannel {
   // For offers and data.
   void SendPacketInPieces(basics::Bytes packet);
 
-  void SetMaxPacketSize(std::uint32_t size) { max_packet_size_ = size; }
-  [[nodiscard]] std::uint32_t max_packet_size() const { return max_packet_size_; }
-
  private:
   VdRecord& record_;
   std::uint16_t number_ = 0;
   HostContext context_ = 0;
   HostDirectWrite direct_write_ = nullptr;
-  std::atomic<std::uint32_t> max_packet_size_{clip::proto::kDefaultChunk};
   clip::proto::SendQueue queue_;
 };

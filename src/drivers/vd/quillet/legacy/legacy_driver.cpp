@@ -59,31 +59,33 @@ void LegacyDriver::end_threads() {
   window_.join();
 }
 
-void LegacyDriver::on_buffer_length() {
-  const int length = static_cast<std::uint16_t>(host::buffer_length());
-  if (length > host::kChannelOverhead) channel_.SetMaxPacketSize(length - host::kChannelOverhead);
-}
-
 void LegacyDriver::on_delivery(ByteView delivery) {
   arrival_busy_ = true;
   const basics::ScopeExit leave([&] { arrival_busy_ = false; });
 
-  std::optional<LegacyPendingPacket> ended;
-  const bool continuation = pending_.with([&](std::optional<LegacyPendingPacket>& packet) {
-    if (!packet) return false;
-    if (packet->AppendPacketPiece(delivery)) ended = std::exchange(packet, std::nullopt);
-    return true;
+  using Outcome = clip::proto::PacketGatherer::Outcome;
+  basics::Bytes reassembled;
+  ByteView packet;
+  PacketType type{};
+  const Outcome outcome = pending_.with([&](clip::proto::PacketGatherer& gatherer) {
+    const Outcome gathered = gatherer.add(delivery);
+    type = gatherer.header().type;
+    if (gathered == Outcome::Whole) packet = gatherer.take(reassembled);
+    return gathered;
   });
-  if (!continuation) return dispatch(delivery, false);
-
-  data_objects_.cache().onNewDataArriving();
-  if (!ended) return;
-  if (!ended->lost()) return dispatch(ended->bytes(), true);
-  TRACE(Clipboard, JMV_ERROR, "no memory for a packet");
-  data_objects_.cache().updateClipboard({});
+  switch (outcome) {
+    case Outcome::Whole: return dispatch(packet);
+    case Outcome::NoMemory:
+      TRACE(Clipboard, JMV_ERROR, "no memory for a packet, type=", type);
+      // Only a reply has somebody waiting for it.
+      if (type == PacketType::RenderReply) data_objects_.cache().updateClipboard({});
+      return;
+    case Outcome::Waiting:
+    case Outcome::Swallowed: return data_objects_.cache().onNewDataArriving();
+  }
 }
 
-void LegacyDriver::dispatch(ByteView packet, bool reassembled) {
+void LegacyDriver::dispatch(ByteView packet) {
   const std::optional<clip::proto::Header> header = clip::proto::read_header(packet);
   if (!header) return;
   TRACE(Clipboard, JMV_INFO, "type=", header->type, " flags=", header->flags, " length=", packet.size());
@@ -91,10 +93,10 @@ void LegacyDriver::dispatch(ByteView packet, bool reassembled) {
   switch (header->type) {
     case PacketType::Version: return negotiateVersion(packet);
     case PacketType::RegisterFormat: return registerFormats(packet);
-    case PacketType::RenderReply: return PlaceInClipboardEx(packet, *header, reassembled);
+    case PacketType::RenderReply: return PlaceInClipboardEx(packet, *header);
     case PacketType::Place:
       if (const LegacyClipLock lock(clip_lock_); lock && map_ready_)
-        return PlaceInClipboardEx(packet, *header, reassembled);
+        return PlaceInClipboardEx(packet, *header);
       break;
     case PacketType::Render: {
       const std::optional<FormatId> host_id = readRenderRequest(packet);
@@ -115,7 +117,6 @@ void LegacyDriver::negotiateVersion(ByteView packet) {
   if (!version) return;
 
   version_ = *version;
-  if (*version < clip::proto::kLargeChunkVersion) channel_.SetMaxPacketSize(clip::proto::kDefaultChunk);
   files_.set_enabled(*version >= clip::proto::kFileTransferVersion);
   channel_.QueueWrite(clip::proto::build_version_reply(*version));
   if (host->highest < clip::proto::kFormatMappingVersion && !map_ready_) makeMapReady({});
@@ -144,7 +145,7 @@ void LegacyDriver::makeMapReady(LegacyFormatMap map) {
   window_.watch(use_viewer_chain_, chain_interval_ms_);
 }
 
-void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header header, bool reassembled) {
+void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header header) {
   FormatCache& cache = data_objects_.cache();
   if (header.has(PacketFlags::Failure)) {
     cache.updateClipboard({});
@@ -152,23 +153,18 @@ void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header heade
     return;
   }
 
-  if (!reassembled) {
-    const std::uint32_t expected = GetExpectedPacketSize(packet, channel_.max_packet_size());
-    if (expected == 0) return;
-    cache.onNewDataArriving();
-    if (expected > packet.size()) return pending_.set(LegacyPendingPacket(packet, expected));
-  }
-
-  const std::vector<clip::proto::Entry> entries = readPlacedEntries(packet, header);
   if (header.type == PacketType::Place) {
-    RemoteOffer offer = readRemoteOffer(entries, map());
+    RemoteOffer offer = readRemoteOffer(packet, header, map());
     if (!offer.formats.empty()) data_objects_.setNewClipboard(std::move(offer), files_.remote_files());
-  } else if (RenderedFormats rendered = readRenderedFormats(entries, map()); !rendered.empty()) {
+  } else if (RenderedFormats rendered = readRenderedFormats(packet, header, map()); !rendered.empty()) {
     cache.updateClipboard(std::move(rendered));
   }
 }
 
-void LegacyDriver::DropPendingPacket() { pending_.set(std::nullopt); }
+// The host sends the rest of the packet all the same, and none of it may be taken for packets.
+void LegacyDriver::DropPendingPacket() {
+  pending_.with([](clip::proto::PacketGatherer& gatherer) { gatherer.drop(); });
+}
 
 void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
   if (host_id == 0) {
@@ -178,9 +174,14 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
     return;
   }
   // To render the host's own content, this thread would have to wait for a reply that only it can deliver.
-  channel_.SendPacketInPieces(data_objects_.isZemClipboard()
-                                  ? clip::proto::build_failure(PacketType::RenderReply, false)
-                                  : buildRenderReply(window_.handle(), map(), host_id));
+  basics::Bytes reply = data_objects_.isZemClipboard()
+                            ? clip::proto::build_failure(PacketType::RenderReply, false)
+                            : buildRenderReply(window_.handle(), map(), host_id);
+  try {
+    channel_.SendPacketInPieces(std::move(reply));
+  } catch (const std::bad_alloc&) {
+    channel_.SendPacketInPieces(clip::proto::build_failure(PacketType::RenderReply, false));
+  }
 }
 
 // What is left of an earlier reply goes first; afterwards the new reply might already have begun.

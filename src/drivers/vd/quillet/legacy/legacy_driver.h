@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clip/proto/packet_gatherer.h"
 #include "legacy/clip_window.h"
 #include "legacy/data_object_thread.h"
 #include "legacy/legacy_channel.h"
@@ -19,15 +20,14 @@ class LegacyDriver final : private ClipWindow::Events {
   [[nodiscard]] bool close();
   void end_threads();
   void poll() { channel_.poll(); }
-  void on_buffer_length();
   void on_delivery(basics::ByteView delivery);
 
  private:
-  void dispatch(basics::ByteView packet, bool reassembled);
+  void dispatch(basics::ByteView packet);
   void negotiateVersion(basics::ByteView packet);
   void registerFormats(basics::ByteView packet);
   void makeMapReady(LegacyFormatMap map);
-  void PlaceInClipboardEx(basics::ByteView packet, clip::proto::Header header, bool reassembled);
+  void PlaceInClipboardEx(basics::ByteView packet, clip::proto::Header header);
   void DropPendingPacket();
 
   // With the clip lock held. Format 0 sends the version-1 list, any other the reply for that format.
@@ -54,7 +54,9 @@ class LegacyDriver final : private ClipWindow::Events {
   LegacyFormatMap map_;
   // LegacyClipLock: keeps the two threads' clipboard work apart, and is never waited for.
   std::atomic<bool> clip_lock_{false};
-  basics::Guarded<std::optional<LegacyPendingPacket>> pending_;
+  // The host's thread gathers; a render request on the window's thread drops what is left of a reply.
+  basics::Guarded<clip::proto::PacketGatherer> pending_{
+      clip::proto::PacketGatherer({.registration_needs_terminator = true})};
 
   LegacyFiles files_;
   DataObjectThread data_objects_;

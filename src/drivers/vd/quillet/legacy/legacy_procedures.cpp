@@ -40,10 +40,8 @@ VdStatus Quillet_DriverPoll(VdRecord&) {
   return VdStatus::NoData;
 }
 
-VdStatus Quillet_DriverSetInformation(VdRecord&, const DriverSetRecord* setting) {
-  if (g_driver && setting && setting->Class == InformationClass::BufferLength) g_driver->on_buffer_length();
-  return VdStatus::Success;
-}
+// The legacy driver writes in pieces of its own size, whatever the host's buffer.
+VdStatus Quillet_DriverSetInformation(VdRecord&, const DriverSetRecord*) { return VdStatus::Success; }
 
 }  // namespace
 

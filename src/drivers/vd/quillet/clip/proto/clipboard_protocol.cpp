@@ -1,9 +1,7 @@
 #include "clip/proto/clipboard_protocol.h"
 
 #include <algorithm>
-#include <new>
 
-#include "basics/scope_exit.h"
 #include "clip/proto/json_config.h"
 #include "trace/trace.h"
 
@@ -15,31 +13,18 @@ constexpr std::size_t kFirstEntryDataOffset = kHeaderSize + kEntryHeadSize;
 
 std::error_code ClipboardProtocol::on_data(ByteView delivery) {
   std::scoped_lock lock(receive_mutex_);
-  if (!gather(delivery)) return ProtocolError::ReadFailed;
-
-  // A handler that throws ends the packet too.
-  missing_ = 0;
-  const basics::ScopeExit end_packet([&] {
-    if (missing_ == 0) receive_buffer_.clear();
-  });
-  return process(receive_buffer_);
-}
-
-// A packet that has lost a delivery must not be completed by the bytes that follow, so the rest of it
-// is let go by.
-bool ClipboardProtocol::gather(ByteView delivery) {
-  if (!discarding_) {
-    try {
-      receive_buffer_.insert(receive_buffer_.end(), delivery.begin(), delivery.end());
-      return true;
-    } catch (const std::bad_alloc&) {
-      receive_buffer_ = basics::Bytes();
-      TRACE(Clipboard, JMV_ERROR, "no memory for the packet, missing=", missing_);
-    }
+  switch (gatherer_.add(delivery)) {
+    case PacketGatherer::Outcome::Whole: return process(gatherer_.packet());
+    case PacketGatherer::Outcome::Waiting:
+      if (gatherer_.header().type == PacketType::RenderReply) note_reply_progress(gatherer_.arrived());
+      return ProtocolError::Incomplete;
+    case PacketGatherer::Outcome::NoMemory:
+      TRACE(Clipboard, JMV_ERROR, "no memory for the packet, type=", gatherer_.header().type,
+            " arrived=", gatherer_.arrived());
+      return ProtocolError::ReadFailed;
+    case PacketGatherer::Outcome::Swallowed: return ProtocolError::ReadFailed;
   }
-  missing_ -= std::min<std::uint64_t>(missing_, delivery.size());
-  discarding_ = missing_ != 0;
-  return false;
+  return ProtocolError::ReadFailed;
 }
 
 std::error_code ClipboardProtocol::process(ByteView packet) {
@@ -76,9 +61,7 @@ std::error_code ClipboardProtocol::process_place(ByteView packet, Header header)
     handler_.handle_place_failure(*this, header.has(PacketFlags::FailureDetail));
     return {};
   }
-  const EntryList list = read_entries(packet, header.flags);
-  if (list.missing) return wait_for_rest(list);
-  handler_.handle_place(*this, ids_of(list));
+  handler_.handle_place(*this, read_place(packet, header));
   return {};
 }
 
@@ -94,21 +77,15 @@ std::error_code ClipboardProtocol::process_render_reply(ByteView packet, Header 
     handler_.handle_render_failure(*this, header.has(PacketFlags::FailureDetail));
     return {};
   }
-  const std::size_t size = packet.size();
-  handler_.handle_receiving_data(*this, size > kFirstEntryDataOffset ? size - kFirstEntryDataOffset : size,
-                                 size);
-  const EntryList list = read_entries(packet, header.flags);
-  if (list.missing) return wait_for_rest(list);
-  handler_.handle_render_reply(*this, data_of(list));
+  note_reply_progress(packet.size());
+  handler_.handle_render_reply(*this, read_render_reply(packet, header));
   return {};
 }
 
 std::error_code ClipboardProtocol::process_register_format(ByteView packet) {
   if (packet.size() < kFirstEntryDataOffset) return ProtocolError::InvalidPacketSize;
-  const EntryList list = read_entries(packet, PacketFlags::MultipleEntries);
-  const std::optional<FormatNames> names = names_of(list);
+  const std::optional<FormatNames> names = read_names(packet);
   if (!names) return ProtocolError::BadFormatsData;
-  if (list.missing) return wait_for_rest(list);
   handler_.handle_register_format(*this, *names);
   return {};
 }
@@ -124,9 +101,9 @@ std::error_code ClipboardProtocol::process_clipboard_config(ByteView packet) {
   return {};
 }
 
-std::error_code ClipboardProtocol::wait_for_rest(const EntryList& list) {
-  missing_ = list.missing;
-  return ProtocolError::Incomplete;
+void ClipboardProtocol::note_reply_progress(std::uint64_t gathered) {
+  handler_.handle_receiving_data(
+      *this, gathered > kFirstEntryDataOffset ? gathered - kFirstEntryDataOffset : gathered, gathered);
 }
 
 std::error_code ClipboardProtocol::write_next_chunk(const SendQueue::Writer& writer) {

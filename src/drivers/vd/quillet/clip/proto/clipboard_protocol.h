@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "clip/proto/clipboard_config.h"
-#include "clip/proto/packets.h"
+#include "clip/proto/packet_gatherer.h"
 #include "clip/proto/send_queue.h"
 
 namespace clip::proto {
@@ -33,8 +33,8 @@ class ClipboardProtocolHandler {
 // Turns deliveries into messages and messages into chunks. The queue_ operations may be called from any
 // thread, everything else only from the host's.
 //
-// Packets carry no length. One goes on into the next delivery only while it ends inside an entry;
-// otherwise it ends with the delivery, and whatever follows it there is lost.
+// Packets carry no length: where one ends is read from its list (PacketGatherer), and whatever follows
+// that end in the same delivery is lost.
 class ClipboardProtocol {
  public:
   // The most that one channel write can carry.
@@ -58,7 +58,6 @@ class ClipboardProtocol {
   void queue_register_format_reply(const FormatList& ids);
 
  private:
-  [[nodiscard]] bool gather(basics::ByteView delivery);
   [[nodiscard]] std::error_code process(basics::ByteView packet);
   [[nodiscard]] std::error_code process_version(basics::ByteView packet);
   [[nodiscard]] std::error_code process_place(basics::ByteView packet, Header header);
@@ -66,7 +65,7 @@ class ClipboardProtocol {
   [[nodiscard]] std::error_code process_render_reply(basics::ByteView packet, Header header);
   [[nodiscard]] std::error_code process_register_format(basics::ByteView packet);
   [[nodiscard]] std::error_code process_clipboard_config(basics::ByteView packet);
-  [[nodiscard]] std::error_code wait_for_rest(const EntryList& list);
+  void note_reply_progress(std::uint64_t gathered);
   void queue(basics::Bytes packet);
 
   ClipboardProtocolHandler& handler_;
@@ -75,9 +74,7 @@ class ClipboardProtocol {
   std::uint16_t version_ = 0;
 
   std::mutex receive_mutex_;
-  basics::Bytes receive_buffer_;
-  std::uint64_t missing_ = 0;
-  bool discarding_ = false;
+  PacketGatherer gatherer_;
   std::shared_ptr<IClipboardConfig> config_;
 };
 

@@ -18,9 +18,8 @@ using basics::ByteWriter;
 constexpr std::size_t kVersionSize = 6;
 constexpr std::size_t kRenderSize = 8;
 constexpr std::size_t kConfigHeadSize = 10;
-
-// Two bytes can only be a list's terminator.
-constexpr std::size_t kShortestEntry = 3;
+// A registration holds at least the head of its first entry.
+constexpr std::size_t kRegistrationHeadSize = kHeaderSize + kEntryHeadSize;
 
 ByteWriter start_packet(PacketType type, std::uint16_t flags, std::size_t body_size = 0) {
   ByteWriter packet(kHeaderSize + body_size);
@@ -38,6 +37,16 @@ std::optional<Header> read_header(ByteView packet) {
   ByteReader reader(packet);
   if (!reader.has(kHeaderSize)) return std::nullopt;
   return Header{PacketType{reader.u16()}, reader.u16()};
+}
+
+std::size_t fixed_head_size(PacketType type) {
+  switch (type) {
+    case PacketType::Version: return kVersionSize;
+    case PacketType::Render: return kRenderSize;
+    case PacketType::RegisterFormat: return kRegistrationHeadSize;
+    case PacketType::Config: return kConfigHeadSize;
+    default: return kHeaderSize;
+  }
 }
 
 std::optional<VersionRange> read_version(ByteView packet) {
@@ -67,48 +76,69 @@ std::optional<ConfigPart> read_config(ByteView packet) {
                     reader.take(length)};
 }
 
-EntryList read_entries(ByteView packet, std::uint16_t flags) {
-  EntryList list;
-  list.rest = packet.from(kHeaderSize);
-  while (list.rest.size() >= kShortestEntry) {
-    ByteReader reader(list.rest);
-    Entry entry{reader.u16(), {}};
-    if (entry.id == 0) break;
-
-    if (flags & PacketFlags::IdsOnly) {
-      reader.skip(std::min(sizeof(std::uint32_t), reader.rest().size()));
-    } else {
-      const std::uint64_t length = reader.has(sizeof(std::uint32_t)) ? reader.u32() : 0;
-      if (kEntryHeadSize + length > list.rest.size()) {
-        list.missing = kEntryHeadSize + length - list.rest.size();
-        break;
-      }
-      entry.data = reader.take(length);
-    }
-    list.entries.push_back(entry);
-    list.rest = reader.rest();
-    if (!(flags & PacketFlags::MultipleEntries)) break;
+std::optional<ListLayout> list_layout(Header header) {
+  switch (header.type) {
+    case PacketType::Place:
+    case PacketType::RenderReply:
+      if (header.has(PacketFlags::Failure)) return std::nullopt;
+      return ListLayout{!header.has(PacketFlags::IdsOnly), header.has(PacketFlags::MultipleEntries)};
+    case PacketType::RegisterFormat: return ListLayout{true, true};
+    default: return std::nullopt;
   }
-  return list;
 }
 
-FormatList ids_of(const EntryList& list) {
+EntryReader::EntryReader(ByteView packet, ListLayout layout)
+    : rest_(packet.size() < kHeaderSize ? ByteView() : packet.from(kHeaderSize)), layout_(layout) {}
+
+std::optional<Entry> EntryReader::next() {
+  if (ended_) return std::nullopt;
+  ByteReader reader(rest_);
+  if (reader.has(sizeof(FormatId)) && basics::read_at<FormatId>(rest_, 0) == 0) {
+    ended_ = terminated_ = true;
+    return std::nullopt;
+  }
+  if (!reader.has(kEntryHeadSize)) {
+    ended_ = true;
+    return std::nullopt;
+  }
+  Entry entry{reader.u16(), {}};
+  const std::uint32_t length = reader.u32();
+  if (layout_.data) {
+    if (!reader.has(length)) {
+      ended_ = true;
+      return std::nullopt;
+    }
+    entry.data = reader.take(length);
+  }
+  rest_ = reader.rest();
+  ended_ = !layout_.several;
+  return entry;
+}
+
+FormatList read_place(ByteView packet, Header header) {
   FormatList ids;
-  for (const Entry& entry : list.entries) ids.push_back(entry.id);
+  EntryReader entries(packet, list_layout(header).value());
+  while (const std::optional<Entry> entry = entries.next()) ids.push_back(entry->id);
   return ids;
 }
 
-FormatData data_of(const EntryList& list) {
+FormatData read_render_reply(ByteView packet, Header header) {
+  SeenFormats seen;
   FormatData data;
-  for (const Entry& entry : list.entries) data.emplace(entry.id, entry.data);
+  EntryReader entries(packet, list_layout(header).value());
+  while (const std::optional<Entry> entry = entries.next()) {
+    if (seen.add(entry->id)) data.emplace(entry->id, entry->data);
+  }
   return data;
 }
 
-std::optional<FormatNames> names_of(const EntryList& list) {
+std::optional<FormatNames> read_names(ByteView packet) {
   FormatNames names;
-  for (const auto& [id, name] : list.entries) {
+  EntryReader entries(packet, ListLayout{true, true});
+  while (const std::optional<Entry> entry = entries.next()) {
+    const ByteView name = entry->data;
     if (name.empty() || name[name.size() - 1] != '\0') return std::nullopt;
-    names.try_emplace(id, name.begin(), name.end() - 1);
+    names.try_emplace(entry->id, name.begin(), name.end() - 1);
   }
   return names;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -59,6 +60,8 @@ struct Header {
   [[nodiscard]] bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
 };
 [[nodiscard]] std::optional<Header> read_header(basics::ByteView packet);
+// What a packet of this type always holds. A host cuts its packets only after this.
+[[nodiscard]] std::size_t fixed_head_size(PacketType type);
 
 struct VersionRange {
   std::uint16_t lowest;
@@ -82,22 +85,56 @@ struct Entry {
   basics::ByteView data;
 };
 
-struct EntryList {
-  std::vector<Entry> entries;
-  // Not 0 when the packet ends inside a further entry: at least this many bytes are still to come.
-  std::uint64_t missing = 0;
-  // The bytes behind the last whole entry.
-  basics::ByteView rest;
+// How a packet's entries lie: each is a u16 id, a u32 length and, unless the packet has none, that much
+// data; a list begins after the header, and an id of 0 ends it.
+struct ListLayout {
+  bool data;
+  // Without this the list holds one entry.
+  bool several;
 };
-[[nodiscard]] EntryList read_entries(basics::ByteView packet, std::uint16_t flags);
+// Nothing for a packet without a list. A registration always carries names, whatever its flags.
+[[nodiscard]] std::optional<ListLayout> list_layout(Header header);
+
+// Reads the entries of a whole packet in order, up to its terminating id or to the last entry that is
+// there in full.
+class EntryReader {
+ public:
+  EntryReader(basics::ByteView packet, ListLayout layout);
+
+  [[nodiscard]] std::optional<Entry> next();
+  // Whether the list ended at its terminating id.
+  [[nodiscard]] bool terminated() const { return terminated_; }
+
+ private:
+  basics::ByteView rest_;
+  ListLayout layout_;
+  bool ended_ = false;
+  bool terminated_ = false;
+};
+
+// Which ids a list has had, told in constant time: a list may hold millions of entries.
+class SeenFormats {
+ public:
+  // True the first time only.
+  [[nodiscard]] bool add(FormatId id) {
+    if (seen_.test(id)) return false;
+    seen_.set(id);
+    return true;
+  }
+
+ private:
+  std::bitset<0x10000> seen_;
+};
 
 using FormatNames = std::map<FormatId, std::string>;
 using FormatData = std::map<FormatId, basics::ByteView>;
 
-[[nodiscard]] FormatList ids_of(const EntryList& list);
-// Both maps ignore an id that comes again.
-[[nodiscard]] FormatData data_of(const EntryList& list);
-[[nodiscard]] std::optional<FormatNames> names_of(const EntryList& list);
+// Of a whole Place: the ids in packet order, repeats kept.
+[[nodiscard]] FormatList read_place(basics::ByteView packet, Header header);
+// Of a whole RenderReply: the first entry of each id.
+[[nodiscard]] FormatData read_render_reply(basics::ByteView packet, Header header);
+// Of a whole RegisterFormat: the first name of each id. Nothing when a name is empty or lacks its NUL.
+[[nodiscard]] std::optional<FormatNames> read_names(basics::ByteView packet);
 
 [[nodiscard]] basics::Bytes build_version_reply(std::uint16_t version, const FormatList& ids = {});
 [[nodiscard]] basics::Bytes build_place(const FormatList& ids);

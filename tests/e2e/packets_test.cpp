@@ -1,0 +1,228 @@
+#include <random>
+
+#include "e2e/session.h"
+#include "support/process.h"
+
+namespace standin {
+namespace {
+
+constexpr std::size_t kLargestDelivery = 0xFFFF;
+
+// The sizes of deliveries that end at these offsets of a packet, and at its end.
+std::vector<std::size_t> sizes_between(std::vector<std::size_t> cuts, std::size_t packet_size) {
+  cuts.push_back(packet_size);
+  std::vector<std::size_t> sizes;
+  std::size_t at = 0;
+  for (const std::size_t cut : cuts) {
+    for (; at < cut; at += sizes.back()) sizes.push_back(std::min(cut - at, kLargestDelivery));
+  }
+  return sizes;
+}
+
+RemoteSession::Cuts in_pieces_of(std::size_t size) {
+  return [size](ByteSpan packet) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = size; at < packet.size(); at += size) cuts.push_back(at);
+    return sizes_between(cuts, packet.size());
+  };
+}
+
+// Cuts each list where the rule that ends it is put to the test: exactly between two entries, and one and
+// two bytes into the head of the next.
+RemoteSession::Cuts into_entry_heads() {
+  return [](ByteSpan packet) {
+    std::vector<std::size_t> cuts;
+    const std::size_t fixed_head = packet::fixed_head_of(packet);
+    const auto type = field<std::uint16_t>(packet, 0);
+    if (type == 3 || type == 5 || type == 8) {
+      const bool data = type == 8 || !(field<std::uint16_t>(packet, 2) & 1);
+      for (std::size_t at = 4, entry = 0; at + 6 <= packet.size() && field<Format>(packet, at) != 0;
+           ++entry) {
+        if (const std::size_t cut = at + entry % 3; cut >= fixed_head && cut > 0) cuts.push_back(cut);
+        at += 6 + (data ? field<std::uint32_t>(packet, at + 2) : 0);
+      }
+    }
+    std::erase_if(cuts, [&](std::size_t cut) { return cut >= packet.size(); });
+    return sizes_between(cuts, packet.size());
+  };
+}
+
+// Deliveries of every size, from one byte to the largest, most of them short.
+RemoteSession::Cuts at_random(unsigned seed) {
+  return [random = std::make_shared<std::mt19937>(seed)](ByteSpan packet) {
+    std::vector<std::size_t> sizes;
+    std::size_t left = packet.size();
+    const auto take = [&](std::size_t size) {
+      sizes.push_back(std::min(size, left));
+      left -= sizes.back();
+    };
+    const auto any_size = [&] {
+      const std::size_t limits[] = {8, 1100, kLargestDelivery};
+      const std::size_t limit = limits[std::uniform_int_distribution<int>(0, 3)(*random) % 3];
+      return std::uniform_int_distribution<std::size_t>(1, limit)(*random);
+    };
+    take(packet::fixed_head_of(packet) + any_size() - 1);
+    while (left > 0) take(any_size());
+    return sizes;
+  };
+}
+
+Bytes data_of(Format format) { return Build().u32(format).u32(~format); }
+
+// A reply of several entries, the one asked for last.
+Bytes reply_of(const std::vector<Format>& formats) {
+  Build reply;
+  reply.u16(5).u16(2);
+  for (const Format format : formats) reply.u16(format).u32(8).add(data_of(format));
+  return reply.u16(0);
+}
+
+TEST_P(EitherDriver, PacketsCutAnywhereArriveWhole) {
+  std::vector<Format> offered;
+  std::vector<Format> local;
+  for (int i = 0; i < 300; ++i) {
+    const auto id = static_cast<Format>(0xE000 + i);
+    remote.names[id] = "Cut " + std::to_string(i);
+    offered.push_back(id);
+    local.push_back(registered(remote.names[id]));
+  }
+  const std::pair<const char*, RemoteSession::Cuts> cuttings[] = {
+      {"in 1020-byte deliveries", in_pieces_of(1020)},
+      {"between entries and into their heads", into_entry_heads()},
+      {"at random, seed 1", at_random(1)},
+      {"at random, seed 2", at_random(2)},
+  };
+  for (const auto& [name, cuts] : cuttings) {
+    SCOPED_TRACE(name);
+    remote.cut_packets(cuts);
+    connect();
+    const Bytes registered = remote.packets(9).back();
+    EXPECT_EQ((registered.size() - 10) / 6, remote.names.size());
+
+    host.settle();
+    remote.send(packet::place(offered));
+    host.settle();
+    EXPECT_THAT(application.formats(), IsSupersetOf(local));
+
+    auto pasted = begin_paste(local.back());
+    remote.send(reply_of(offered));
+    EXPECT_EQ(pasted.get(), data_of(offered.back()));
+    remote.cut_packets(nullptr);
+    client.close();
+  }
+}
+
+// A list used to be read again from its start with every delivery.
+TEST_P(EitherDriver, LongListArrivesInTimeThatFollowsItsLength) {
+  connect();
+  remote.copy({{kHostCustom, {}}});
+  auto pasted = begin_paste(registered(kCustomName));
+  Build reply;
+  reply.u16(5).u16(2);
+  for (std::uint32_t entry = 0; reply.size() < (4 << 20) - 12; ++entry)
+    reply.u16(kHostCustom).u32(4).u32(entry + 1);
+  reply.u16(0);
+  EXPECT_LT(time_of([&] { remote.send(reply); }), 5s);
+  EXPECT_EQ(pasted.get(), Build().u32(1));
+}
+
+// Makes the driver's allocations fail while a packet arrives.
+class ScarceMemory {
+ public:
+  explicit ScarceMemory(HMODULE driver) {
+    redirect_import(
+        driver, "malloc", +[](std::size_t size) -> void* {
+          if (size < refuse_from_ && size != refuse_exactly_) return std::malloc(size);
+          ++refusals_;
+          return nullptr;
+        });
+  }
+  ~ScarceMemory() { refuse(SIZE_MAX, 0); }
+
+  void refuse(std::size_t from, std::size_t exactly = 0) {
+    refuse_from_ = from;
+    refuse_exactly_ = exactly;
+  }
+  [[nodiscard]] int refusals() const { return refusals_; }
+
+ private:
+  static inline std::atomic<std::size_t> refuse_from_{SIZE_MAX};
+  static inline std::atomic<std::size_t> refuse_exactly_{0};
+  static inline std::atomic<int> refusals_{0};
+};
+
+constexpr std::size_t kRefusedSize = 1 << 20;
+
+// The head of the second entry of this reply, and a piece of its data, read as requests for CF_TEXT.
+TEST_P(EitherDriver, PacketThatMemoryRanOutForIsLetGoToItsEnd) {
+  connect();
+  ScarceMemory scarce(host.driver());
+  const Bytes request = packet::render(CF_TEXT);
+  const std::size_t second = 10 + 2 * kRefusedSize;
+  const std::size_t forged = second + 8 + 1000;
+  Build reply;
+  reply.u16(5).u16(2).u16(kHostCustom).u32(2 * kRefusedSize).add(noise(2 * kRefusedSize));
+  reply.add(request).add(noise(1000)).add(request).add(Bytes(0x10000 - 1010)).u16(0);
+  ASSERT_EQ(field<std::uint32_t>(reply, second + 2), 0x10000U);
+
+  remote.cut_packets([&](ByteSpan packet) {
+    std::vector<std::size_t> cuts{second, forged};
+    for (std::size_t at = 1020; at < packet.size(); at += 1020) cuts.push_back(at);
+    std::sort(cuts.begin(), cuts.end());
+    return sizes_between(cuts, packet.size());
+  });
+  scarce.refuse(kRefusedSize);
+  remote.send(reply);
+  scarce.refuse(SIZE_MAX);
+  remote.cut_packets(nullptr);
+  host.settle();
+  EXPECT_GT(scarce.refusals(), 0);
+  EXPECT_THAT(remote.packets(5), IsEmpty());
+  expect_both_directions_to_work();
+}
+
+TEST_F(LegacyDriver, OfferThatMemoryRanOutForLeavesAWaitingPasteWaiting) {
+  connect();
+  ScarceMemory scarce(host.driver());
+  remote.copy({{CF_TEXT, text("asked for")}});
+  auto pasted = begin_paste(CF_TEXT);
+  scarce.refuse(kRefusedSize);
+  remote.send(Build().u16(3).u16(2).u16(CF_TEXT).u32(2 * kRefusedSize).add(noise(2 * kRefusedSize)).u16(0));
+  scarce.refuse(SIZE_MAX);
+  EXPECT_GT(scarce.refusals(), 0);
+  remote.send(packet::render_reply(CF_TEXT, text("asked for")));
+  EXPECT_EQ(pasted.get(), text("asked for"));
+}
+
+// Rendering again would not make the memory for the packet.
+TEST_F(LegacyDriver, ReplyThatMemoryCannotHoldFailsAtOnce) {
+  connect();
+  ScarceMemory scarce(host.driver());
+  const Bytes data = noise(300'000);
+  application.copy_plain({{registered(kCustomName), data}});
+  host.settle();
+  scarce.refuse(SIZE_MAX, data.size() + 10);
+  EXPECT_EQ(remote.paste(kHostCustom).data, hex("05 00 04 00"));
+  EXPECT_EQ(scarce.refusals(), 1);
+}
+
+TEST_F(CurrentDriver, ConfigurationAfterTheOpenKeepsItsFormatsOffTheDesktop) {
+  const std::string keep_off =
+      R"({"SharingScope": 0, "CrossSessionFormats": ")" + std::to_string(kHostCustom) + R"("})";
+  options.config = keep_off;
+  connect();
+  remote.copy({{kHostCustom, {1}}});
+  const std::pair<const char*, Bytes> later[] = {
+      {"the same text again", packet::config(0x30, keep_off, keep_off.size())},
+      {"the first part of another", packet::config(0x10, "{", 100)},
+      {"a broken text", packet::config(0x30, "{]", 2)},
+  };
+  for (const auto& [what, config] : later) {
+    remote.send(config);
+    EXPECT_EQ(application.paste(registered(kCustomName)).result, DV_E_FORMATETC) << what;
+  }
+  EXPECT_THAT(remote.render_requests(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace standin
