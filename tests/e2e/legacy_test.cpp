@@ -78,6 +78,17 @@ TEST_F(LegacyDriver, RenderRequestDropsTheRestOfAnEarlierReply) {
   EXPECT_EQ(pasted.get(), text("whole"));
 }
 
+TEST_F(LegacyDriver, RenderRequestLetsAnArrivingOfferBe) {
+  connect();
+  remote.copy({{CF_TEXT, text("old")}});
+  const Bytes offer = packet::place({CF_SYLK, CF_DIF});
+  host.deliver(ByteSpan(offer).first(12));
+  auto pasted = begin_paste(CF_TEXT);
+  host.deliver(ByteSpan(offer).subspan(12));
+  EXPECT_THAT(pasted.get(), Failed()) << "the new copy ends it";
+  EXPECT_THAT(application.formats(), IsSupersetOf({CF_SYLK, CF_DIF}));
+}
+
 TEST_F(LegacyDriver, DibTravelsAsABitmapWithItsRowsInPlace) {
   connect();
   const Picture picture = sample_picture(5, 3);

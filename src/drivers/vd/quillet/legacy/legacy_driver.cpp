@@ -161,9 +161,12 @@ void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header heade
   }
 }
 
-// The host sends the rest of the packet all the same, and none of it may be taken for packets.
+// A reply that is still arriving answers an earlier request. The host sends the rest of it all the same,
+// and none of that may be taken for packets. An offer that is arriving is let be.
 void LegacyDriver::DropPendingPacket() {
-  pending_.with([](clip::proto::PacketGatherer& gatherer) { gatherer.drop(); });
+  pending_.with([](clip::proto::PacketGatherer& gatherer) {
+    if (gatherer.under_way() && gatherer.header().type == PacketType::RenderReply) gatherer.drop();
+  });
 }
 
 void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
