@@ -1,3 +1,6 @@
+// Any bytes, in deliveries of any size, through the current driver's engine. What it reads is written
+// again by the driver's writers, which must give the bytes that the wire format gives, written here apart.
+
 #include "basics/byte_writer.h"
 #include "clip/proto/clipboard_protocol.h"
 #include "fuzzing.h"
@@ -5,17 +8,68 @@
 namespace clip::proto {
 namespace {
 
+using basics::Bytes;
+
+void put16(Bytes& bytes, std::uint32_t value) {
+  bytes.push_back(static_cast<unsigned char>(value));
+  bytes.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+void put32(Bytes& bytes, std::uint32_t value) {
+  put16(bytes, value & 0xFFFF);
+  put16(bytes, value >> 16);
+}
+
+// {type, flags} and then one empty entry for each id.
+Bytes ids_packet(std::uint16_t type, std::uint16_t flags, const FormatList& ids) {
+  Bytes bytes;
+  put16(bytes, type);
+  put16(bytes, flags);
+  for (const FormatId id : ids) put16(bytes, id), put32(bytes, 0);
+  return bytes;
+}
+
+Bytes expected_place(const FormatList& ids) {
+  Bytes bytes = ids_packet(3, ids.size() > 1 ? 3 : 1, ids);
+  if (ids.size() > 1) put16(bytes, 0);
+  return bytes;
+}
+
+Bytes expected_reply(FormatId id, basics::ByteView data) {
+  Bytes bytes;
+  put16(bytes, 5), put16(bytes, 0), put16(bytes, id), put32(bytes, static_cast<std::uint32_t>(data.size()));
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return bytes;
+}
+
+Bytes expected_registration_reply(const FormatList& ids) {
+  Bytes bytes = ids_packet(9, 0, ids);
+  put16(bytes, 0), put32(bytes, 0);
+  return bytes;
+}
+
 struct Handler : ClipboardProtocolHandler {
-  void handle_version(ClipboardProtocol& engine, VersionRange) override {
-    check(engine.version() >= 1 && engine.version() <= kHighestVersion);
+  void handle_version(ClipboardProtocol& engine, VersionRange host) override {
+    check(engine.version() == std::min<std::uint16_t>(host.highest, kHighestVersion) &&
+          engine.version() >= 1);
+    Bytes reply = {2, 0, 0, 0};
+    put16(reply, engine.version()), put32(reply, 1020), put16(reply, 0);
+    check(build_version_reply(engine.version()) == reply);
   }
   void handle_place(ClipboardProtocol&, const FormatList& ids) override {
     check(std::count(ids.begin(), ids.end(), 0) == 0);
-    if (!ids.empty())
-      check(ids_of(read_entries(build_place(ids), read_header(build_place(ids))->flags)) == ids);
+    if (!ids.empty()) check(build_place(ids) == expected_place(ids));
   }
   void handle_render_reply(ClipboardProtocol&, const FormatData& data) override {
-    for (const auto& entry : data) touch(entry.second);
+    for (const auto& [id, bytes] : data) check(build_render_reply(id, bytes) == expected_reply(id, bytes));
+  }
+  void handle_register_format(ClipboardProtocol&, const FormatNames& names) override {
+    FormatList ids;
+    for (const auto& [id, name] : names) {
+      check(id != 0);
+      ids.push_back(id);
+    }
+    check(build_register_format_reply(ids) == expected_registration_reply(ids));
   }
   void handle_config(ClipboardProtocol&, std::shared_ptr<IClipboardConfig> config) override {
     config->remap_formats([](FormatId id) { return static_cast<FormatId>(id / 2); });
@@ -24,10 +78,20 @@ struct Handler : ClipboardProtocolHandler {
   void handle_receiving_data(ClipboardProtocol&, std::uint64_t payload, std::uint64_t total) override {
     check(payload <= total);
   }
-  void handle_render(ClipboardProtocol&, FormatId id) override { last_render = id; }
-  void handle_register_format(ClipboardProtocol&, const FormatNames&) override {}
-  void handle_place_failure(ClipboardProtocol&, bool) override {}
-  void handle_render_failure(ClipboardProtocol&, bool) override {}
+  void handle_render(ClipboardProtocol&, FormatId id) override {
+    last_render = id;
+    Bytes request{4, 0, 0, 0};
+    put16(request, id), put16(request, 0);
+    check(build_render(id) == request);
+  }
+  void handle_place_failure(ClipboardProtocol&, bool detail) override {
+    check(build_failure(PacketType::Place, detail) ==
+          Bytes{3, 0, static_cast<unsigned char>(detail ? 12 : 4), 0});
+  }
+  void handle_render_failure(ClipboardProtocol&, bool detail) override {
+    check(build_failure(PacketType::RenderReply, detail) ==
+          Bytes{5, 0, static_cast<unsigned char>(detail ? 12 : 4), 0});
+  }
   void handle_ready_to_read(ClipboardProtocol&) override {}
 
   FormatId last_render = 0;
@@ -42,12 +106,13 @@ void fuzz(basics::ByteView input) {
   ClipboardProtocol protocol(handler);
 
   // As the text of a well-formed configuration packet, which chance would seldom make.
-  const auto length = static_cast<std::uint16_t>(input.size());
+  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(input.size(), 0xFFFF));
   protocol.on_data(
       basics::ByteWriter().u16(10).u16(0x30).u16(length).u32(length).bytes(input.first(length)).take());
 
   std::error_code result;
   for_each_piece(input, [&](const basics::Bytes& delivery) { result = protocol.on_data(delivery); });
-  if (result == ProtocolError::Incomplete) return;
+  // A packet that is still under way takes whatever comes next.
+  if (result == ProtocolError::Incomplete || result == ProtocolError::ReadFailed) return;
   check(!protocol.on_data(build_render(0xABCD)) && handler.last_render == 0xABCD);
 }

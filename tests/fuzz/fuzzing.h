@@ -23,10 +23,11 @@ inline void touch(basics::ByteView bytes) {
   [[maybe_unused]] const volatile unsigned sum = std::accumulate(bytes.begin(), bytes.end(), 0U);
 }
 
-// Cuts the input into pieces that each begin with their length, and gives each memory of its own.
+// Cuts the input into pieces that each begin with their 16-bit length, as long as a delivery of the channel
+// or a read of a pipe can be, and gives each memory of its own.
 void for_each_piece(basics::ByteView input, auto function) {
   for (basics::ByteReader reader(input); reader.has(1);) {
-    const std::size_t length = reader.read<std::uint8_t>();
+    const std::size_t length = reader.has(2) ? reader.u16() : reader.read<std::uint8_t>();
     function(reader.take(std::min(length, reader.rest().size())).copy());
   }
 }

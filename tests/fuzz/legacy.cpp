@@ -1,3 +1,6 @@
+// Any bytes, in deliveries of any size, through the legacy driver's gatherer and readers.
+
+#include "clip/proto/packet_gatherer.h"
 #include "fuzzing.h"
 #include "legacy/legacy_packets.h"
 
@@ -10,22 +13,22 @@ void read_every_way(basics::ByteView packet) {
     check(entry.host_id != 0 && entry.name.find('\0') == std::string::npos);
   }
   if (const auto header = clip::proto::read_header(packet)) {
-    for (const clip::proto::Entry& entry : readPlacedEntries(packet, *header)) touch(entry.data);
+    forEachPlacedEntry(packet, *header, [](const clip::proto::Entry& entry) {
+      touch(entry.data);
+      return true;
+    });
   }
 }
 
 }  // namespace
 
 void fuzz(basics::ByteView input) {
-  std::optional<LegacyPendingPacket> pending;
+  clip::proto::PacketGatherer gatherer({.registration_needs_terminator = true});
   for_each_piece(input, [&](const basics::Bytes& delivery) {
-    if (!pending) {
-      read_every_way(delivery);
-      const std::uint32_t expected = GetExpectedPacketSize(delivery, input.size() % 2 ? 1020 : 20);
-      if (expected > delivery.size()) pending.emplace(delivery, expected);
-    } else if (pending->AppendPacketPiece(delivery)) {
-      read_every_way(pending->bytes().copy());
-      pending.reset();
+    if (gatherer.add(delivery) == clip::proto::PacketGatherer::Outcome::Whole) {
+      read_every_way(gatherer.packet().copy());
     }
+    // A render request on the other thread lets go of what is left of a packet.
+    if (delivery.size() % 7 == 1) gatherer.drop();
   });
 }

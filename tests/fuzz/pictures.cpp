@@ -1,21 +1,48 @@
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "basics/byte_writer.h"
 #include "datatransfer/data_layouts.h"
 #include "fuzzing.h"
 
 namespace {
 
-// What GDI will read of plain rows, worked out apart from the code under test.
+// What GDI will read of plain rows, worked out apart from the code under test: each row of pixels is
+// padded to whole 32-bit words.
 void check_rows_are_there(const layouts::Bitmap& bitmap) {
   const layouts::DibHeader header = layouts::read_dib_header(bitmap.info).value();
   check(bitmap.info.size() >= header.size + 1024ULL);
   if (header.compression != 0 && header.compression != 3) return;
-  const double bits =
-      static_cast<double>(header.width) * header.bit_count * std::abs(static_cast<double>(header.height));
-  check(bits / 8 <= static_cast<double>(bitmap.rows.size()));
+  using Wide = unsigned __int128;
+  const Wide bits_per_row = Wide{header.width} * header.bit_count * std::max<std::uint16_t>(header.planes, 1);
+  const Wide stride = (bits_per_row + 31) / 32 * 4;
+  const Wide rows = static_cast<Wide>(std::abs(static_cast<std::int64_t>(header.height)));
+  check(stride * rows <= bitmap.rows.size());
+}
+
+// A bitmap that chance would seldom make: small, of a real depth, with about as many bytes of rows as
+// its pixels fill without the padding of each row.
+basics::Bytes bitmap_of(basics::ByteView input) {
+  FuzzedDataProvider fields(input.data(), input.size());
+  const std::uint16_t depths[] = {1, 4, 8, 16, 24, 32};
+  const auto width = fields.ConsumeIntegralInRange<std::uint32_t>(1, 70);
+  const auto height = fields.ConsumeIntegralInRange<std::int32_t>(-70, 70);
+  const std::uint16_t depth = depths[fields.ConsumeIntegralInRange(0, 5)];
+  const std::uint32_t compression = fields.ConsumeBool() ? 0 : 3;
+  const std::size_t table = depth <= 8 ? 4U << depth : depth == 24 ? 0 : 12;
+  const std::size_t pixels =
+      (std::size_t{width} * depth + 7) / 8 * static_cast<std::size_t>(std::abs(height));
+  const std::size_t rows = pixels + fields.ConsumeIntegralInRange<std::size_t>(0, 8 + pixels / 4);
+
+  basics::ByteWriter dib;
+  dib.u32(40).u32(width).i32(height).u16(1).u16(depth).u32(compression).u32(0).u32(0).u32(0).u32(0).u32(0);
+  return dib.bytes(basics::Bytes(table + rows, 0x5A)).take();
 }
 
 }  // namespace
 
 void fuzz(basics::ByteView input) {
+  if (const auto bitmap = layouts::read_bitmap(bitmap_of(input))) check_rows_are_there(*bitmap);
+
   touch(layouts::text_of(input));
   touch(layouts::unicode_text_of(input));
   if (layouts::is_palette(input))

@@ -1,8 +1,19 @@
+// Frames, in reads of any size a pipe gives, through the assembler and the body parsers. Half the inputs
+// are taken as bytes; the other half describe frames that are written here from the wire format, apart
+// from the driver's writers, and must come back one by one with the fields they were written with.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <functional>
+#include <random>
+
 #include "crosssession/frame_assembler.h"
 #include "fuzzing.h"
 
 namespace clip {
 namespace {
+
+using basics::Bytes;
 
 // Whatever parses must come out the same when it is written and parsed again.
 template <typename Body>
@@ -22,14 +33,10 @@ void parse_as_any(const NpMessage& message) {
   (parse_as<Bodies>(message), ...);
 }
 
-}  // namespace
-}  // namespace clip
-
-void fuzz(basics::ByteView input) {
-  using namespace clip;
+void take_bytes(basics::ByteView input) {
   FrameAssembler assembler;
   try {
-    for_each_piece(input, [&](const basics::Bytes& piece) {
+    for_each_piece(input, [&](const Bytes& piece) {
       std::copy(piece.begin(), piece.end(), assembler.room().begin());
       assembler.commit(piece.size());
       while (const std::optional<NpMessage> message = assembler.next()) {
@@ -43,4 +50,150 @@ void fuzz(basics::ByteView input) {
   } catch (const std::runtime_error&) {
     // A bad header, which ends the connection.
   }
+}
+
+// One frame as it was written: its command, and how to check what was parsed of it.
+struct Sent {
+  std::uint32_t command;
+  std::function<void(const NpMessage&)> check_body;
+};
+
+class Frames {
+ public:
+  explicit Frames(FuzzedDataProvider& input)
+      : input_(input), random_(input.ConsumeIntegral<std::uint32_t>()) {}
+
+  std::vector<Sent> write(Bytes& stream) {
+    std::vector<Sent> sent;
+    while (input_.remaining_bytes() > 0 && stream.size() < kMostTraffic) sent.push_back(next(stream));
+    return sent;
+  }
+
+  std::size_t read_size() { return 1 + draw() % (draw() % 2 ? 16 : FrameAssembler::kLargestTransfer); }
+
+ private:
+  static constexpr std::size_t kMostTraffic = 4 << 20;
+
+  Sent next(Bytes& stream) {
+    frame_.clear();
+    switch (input_.ConsumeIntegralInRange(0, 3)) {
+      case 0: {
+        // The ids travel in 32 bits, of which the low 16 count.
+        std::vector<FormatList> lists(2);
+        for (FormatList& list : lists) {
+          const auto count = input_.ConsumeIntegralInRange<std::uint32_t>(0, 300);
+          put32(count);
+          for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t id = draw();
+            put32(id);
+            list.push_back(static_cast<FormatId>(id));
+          }
+        }
+        return end(stream, NpCommand::PLACE_REQUEST, [lists](const NpMessage& message) {
+          const NpPlaceMessage place = parse<NpPlaceMessage>(message);
+          check(place.formats == lists[0] && place.second_formats == lists[1]);
+        });
+      }
+      case 1: {
+        const auto format = static_cast<FormatId>(draw());
+        const auto status = static_cast<std::int32_t>(draw());
+        put16(format);
+        put32(static_cast<std::uint32_t>(status));
+        const Bytes raw = raw_block();
+        return end(stream, NpCommand::FETCH_REPLY, [=](const NpMessage& message) {
+          const NpFetchReplyMessage reply = parse<NpFetchReplyMessage>(message);
+          check(reply.format == format && reply.status == status && reply.raw.copy() == raw);
+        });
+      }
+      case 2: {
+        const std::uint32_t res = draw(), seq = draw();
+        const std::uint64_t sid = std::uint64_t{draw()} << 32 | draw();
+        put32(res), put32(seq), put32(static_cast<std::uint32_t>(sid)),
+            put32(static_cast<std::uint32_t>(sid >> 32));
+        put32(0);
+        const Bytes raw = raw_block();
+        return end(stream, NpCommand::STREAM_READ_REPLY, [=](const NpMessage& message) {
+          const NpStreamReadReplyMessage reply = parse<NpStreamReadReplyMessage>(message);
+          check(reply.res == static_cast<std::int32_t>(res) && reply.seq == seq && reply.sid == sid &&
+                reply.len == 0 && reply.raw.copy() == raw);
+        });
+      }
+      default: {
+        // Any command with any body: only the framing is looked at.
+        const auto command = static_cast<NpCommand>(input_.ConsumeIntegralInRange(0, 19));
+        const Bytes body = input_.ConsumeBytes<unsigned char>(input_.ConsumeIntegralInRange(0, 64));
+        frame_.insert(frame_.end(), body.begin(), body.end());
+        return end(stream, command, nullptr);
+      }
+    }
+  }
+
+  // Ends the body with the raw fields and as many bytes as they say; the offset is where those begin.
+  Bytes raw_block() {
+    Bytes raw(draw() % 2 ? draw() % 16 : draw() % 200'000);
+    for (unsigned char& byte : raw) byte = static_cast<unsigned char>(draw());
+    put32(static_cast<std::uint32_t>(8 + frame_.size() + 8));
+    put32(static_cast<std::uint32_t>(raw.size()));
+    frame_.insert(frame_.end(), raw.begin(), raw.end());
+    return raw;
+  }
+
+  Sent end(Bytes& stream, NpCommand command, std::function<void(const NpMessage&)> check_body) {
+    Bytes head;
+    const auto put = [&](std::uint32_t value) {
+      for (int i = 0; i < 4; ++i) head.push_back(static_cast<unsigned char>(value >> 8 * i));
+    };
+    put(static_cast<std::uint32_t>(8 + frame_.size()));
+    put(static_cast<std::uint32_t>(command));
+    stream.insert(stream.end(), head.begin(), head.end());
+    stream.insert(stream.end(), frame_.begin(), frame_.end());
+    return {static_cast<std::uint32_t>(command), std::move(check_body)};
+  }
+
+  void put16(std::uint16_t value) {
+    frame_.push_back(static_cast<unsigned char>(value));
+    frame_.push_back(static_cast<unsigned char>(value >> 8));
+  }
+  void put32(std::uint32_t value) {
+    put16(static_cast<std::uint16_t>(value));
+    put16(static_cast<std::uint16_t>(value >> 16));
+  }
+
+  std::uint32_t draw() { return static_cast<std::uint32_t>(random_()); }
+
+  FuzzedDataProvider& input_;
+  std::mt19937 random_;
+  Bytes frame_;  // The body of the frame being written.
+};
+
+void take_frames(basics::ByteView input) {
+  FuzzedDataProvider provider(input.data(), input.size());
+  Frames frames(provider);
+  Bytes stream;
+  const std::vector<Sent> sent = frames.write(stream);
+
+  FrameAssembler assembler;
+  std::size_t received = 0;
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t size = std::min(frames.read_size(), stream.size() - at);
+    std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), size, assembler.room().begin());
+    assembler.commit(size);
+    at += size;
+    while (const std::optional<NpMessage> message = assembler.next()) {
+      check(received < sent.size() &&
+            static_cast<std::uint32_t>(message->command()) == sent[received].command);
+      if (sent[received].check_body) sent[received].check_body(*message);
+      ++received;
+    }
+  }
+  check(received == sent.size());
+}
+
+}  // namespace
+}  // namespace clip
+
+void fuzz(basics::ByteView input) {
+  if (input.empty()) return;
+  if (input[0] % 2) return clip::take_frames(input.from(1));
+  clip::take_bytes(input.from(1));
 }
