@@ -76,13 +76,24 @@ void with_waiting_paste(bool legacy, const std::function<void(const Timed&)>& me
   pasted.get_future().wait();
 }
 
+// Entries of the one format, of which the first is the data.
+Bytes reply_of_entries(std::size_t entry_size, std::size_t size) {
+  Build reply;
+  reply.u16(5).u16(2);
+  const Bytes data = noise(entry_size - 6);
+  while (reply.size() + entry_size + 2 <= size) reply.u16(kHostCustom).u32(data.size()).add(data);
+  return reply.u16(0);
+}
+
 void large_reply(bool legacy) {
   const Bytes reply = packet::render_reply(kHostCustom, noise(64 * kMiB));
-  const auto driver = [&] {
-    double seconds = 0;
-    with_waiting_paste(
-        legacy, [&](const Timed& arrive) { seconds = arrive(); }, reply);
-    return seconds;
+  const auto driver_with = [&](const Bytes& bytes) -> Timed {
+    return [&] {
+      double seconds = 0;
+      with_waiting_paste(
+          legacy, [&](const Timed& arrive) { seconds = arrive(); }, bytes);
+      return seconds;
+    };
   };
   const auto baseline = [&] {
     Bytes gathered;
@@ -95,9 +106,12 @@ void large_reply(bool legacy) {
     GlobalFree(block);
     return seconds;
   };
-  compare("64 MiB reply, from arrival to medium", 7, driver, baseline, Target::TimeAtMost, 1.5);
+  compare("64 MiB reply, from arrival to medium", 7, driver_with(reply), baseline, Target::TimeAtMost, 1.5);
   with_waiting_paste(
       legacy, [](const Timed& arrive) { report_memory(peak_growth_of(arrive), 3.5 * 64); }, reply);
+  // Beside the reply of one entry, not a bare baseline.
+  compare("  the same in 10-byte entries", 7, driver_with(reply_of_entries(10, 64 * kMiB)),
+          driver_with(reply), Target::TimeAtMost, 1.5);
 }
 
 void large_local_block(bool legacy) {
