@@ -10,16 +10,6 @@ namespace {
 
 using basics::Bytes;
 
-void put16(Bytes& bytes, std::uint32_t value) {
-  bytes.push_back(static_cast<unsigned char>(value));
-  bytes.push_back(static_cast<unsigned char>(value >> 8));
-}
-
-void put32(Bytes& bytes, std::uint32_t value) {
-  put16(bytes, value & 0xFFFF);
-  put16(bytes, value >> 16);
-}
-
 // {type, flags} and then one empty entry for each id.
 Bytes ids_packet(std::uint16_t type, std::uint16_t flags, const FormatList& ids) {
   Bytes bytes;

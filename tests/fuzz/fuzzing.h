@@ -18,6 +18,17 @@ inline void check(bool condition) {
   if (!condition) std::abort();
 }
 
+// The oracles write packets and frames with these, apart from the driver's writers.
+inline void put16(basics::Bytes& bytes, std::uint32_t value) {
+  bytes.push_back(static_cast<unsigned char>(value));
+  bytes.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+inline void put32(basics::Bytes& bytes, std::uint32_t value) {
+  put16(bytes, value & 0xFFFF);
+  put16(bytes, value >> 16);
+}
+
 // Has the sanitizer look at every byte of a view.
 inline void touch(basics::ByteView bytes) {
   [[maybe_unused]] const volatile unsigned sum = std::accumulate(bytes.begin(), bytes.end(), 0U);

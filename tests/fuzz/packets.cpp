@@ -53,16 +53,6 @@ struct Packet {
   [[nodiscard]] bool legacy_reads() const { return type != kRegister || terminated; }
 };
 
-void put16(Bytes& bytes, std::uint32_t value) {
-  bytes.push_back(static_cast<unsigned char>(value));
-  bytes.push_back(static_cast<unsigned char>(value >> 8));
-}
-
-void put32(Bytes& bytes, std::uint32_t value) {
-  put16(bytes, value & 0xFFFF);
-  put16(bytes, value >> 16);
-}
-
 void encode(Packet& packet, std::mt19937& random) {
   Bytes& bytes = packet.bytes;
   put16(bytes, packet.type);

@@ -82,10 +82,10 @@ class Frames {
         std::vector<FormatList> lists(2);
         for (FormatList& list : lists) {
           const auto count = input_.ConsumeIntegralInRange<std::uint32_t>(0, 300);
-          put32(count);
+          put32(frame_, count);
           for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t id = draw();
-            put32(id);
+            put32(frame_, id);
             list.push_back(static_cast<FormatId>(id));
           }
         }
@@ -97,8 +97,8 @@ class Frames {
       case 1: {
         const auto format = static_cast<FormatId>(draw());
         const auto status = static_cast<std::int32_t>(draw());
-        put16(format);
-        put32(static_cast<std::uint32_t>(status));
+        put16(frame_, format);
+        put32(frame_, static_cast<std::uint32_t>(status));
         const Bytes raw = raw_block();
         return end(stream, NpCommand::FETCH_REPLY, [=](const NpMessage& message) {
           const NpFetchReplyMessage reply = parse<NpFetchReplyMessage>(message);
@@ -108,9 +108,9 @@ class Frames {
       case 2: {
         const std::uint32_t res = draw(), seq = draw();
         const std::uint64_t sid = std::uint64_t{draw()} << 32 | draw();
-        put32(res), put32(seq), put32(static_cast<std::uint32_t>(sid)),
-            put32(static_cast<std::uint32_t>(sid >> 32));
-        put32(0);
+        put32(frame_, res), put32(frame_, seq), put32(frame_, static_cast<std::uint32_t>(sid)),
+            put32(frame_, static_cast<std::uint32_t>(sid >> 32));
+        put32(frame_, 0);
         const Bytes raw = raw_block();
         return end(stream, NpCommand::STREAM_READ_REPLY, [=](const NpMessage& message) {
           const NpStreamReadReplyMessage reply = parse<NpStreamReadReplyMessage>(message);
@@ -132,31 +132,19 @@ class Frames {
   Bytes raw_block() {
     Bytes raw(draw() % 2 ? draw() % 16 : draw() % 200'000);
     for (unsigned char& byte : raw) byte = static_cast<unsigned char>(draw());
-    put32(static_cast<std::uint32_t>(8 + frame_.size() + 8));
-    put32(static_cast<std::uint32_t>(raw.size()));
+    put32(frame_, static_cast<std::uint32_t>(8 + frame_.size() + 8));
+    put32(frame_, static_cast<std::uint32_t>(raw.size()));
     frame_.insert(frame_.end(), raw.begin(), raw.end());
     return raw;
   }
 
   Sent end(Bytes& stream, NpCommand command, std::function<void(const NpMessage&)> check_body) {
     Bytes head;
-    const auto put = [&](std::uint32_t value) {
-      for (int i = 0; i < 4; ++i) head.push_back(static_cast<unsigned char>(value >> 8 * i));
-    };
-    put(static_cast<std::uint32_t>(8 + frame_.size()));
-    put(static_cast<std::uint32_t>(command));
+    put32(head, static_cast<std::uint32_t>(8 + frame_.size()));
+    put32(head, static_cast<std::uint32_t>(command));
     stream.insert(stream.end(), head.begin(), head.end());
     stream.insert(stream.end(), frame_.begin(), frame_.end());
     return {static_cast<std::uint32_t>(command), std::move(check_body)};
-  }
-
-  void put16(std::uint16_t value) {
-    frame_.push_back(static_cast<unsigned char>(value));
-    frame_.push_back(static_cast<unsigned char>(value >> 8));
-  }
-  void put32(std::uint32_t value) {
-    put16(static_cast<std::uint16_t>(value));
-    put16(static_cast<std::uint16_t>(value >> 16));
   }
 
   std::uint32_t draw() { return static_cast<std::uint32_t>(random_()); }
