@@ -125,6 +125,8 @@ TEST_F(LocalClipboardTest, PlaceThatOvertakesTheSecondStepKeepsItsContent) {
 
 TEST_F(LocalClipboardTest, EveryFetchIsAnsweredEvenByAnExceptionOrAfterStop) {
   make();
+  application.copy_plain({{CF_TEXT, {1}}});
+  EXPECT_EQ(reports_of_a_change(), "changed;");
   ole->before_reading = [] { throw std::bad_alloc(); };
   EXPECT_EQ(fetch(CF_TEXT).get(), std::errc::bad_address);
   local->Stop();

@@ -290,6 +290,23 @@ TEST_F(CurrentDriver, MarkedContentIsNeverPassedOn) {
             Build().u32(GetCurrentProcessId()));
 }
 
+// What the session was offered before may still be asked for, but never with the marked copy's data.
+TEST_F(CurrentDriver, MarkedCopyAfterAnOrdinaryOneSendsTheSessionNothing) {
+  connect();
+  for (const std::string& mark : {std::string("Tovrel Clipboard Data"),
+                                  "Tovrel Clipboard Data" + std::to_string(GetCurrentProcessId())}) {
+    application.copy_plain({{CF_TEXT, text("ordinary")}});
+    ASSERT_EQ(remote.paste(CF_TEXT), text("ordinary"));
+    remote.forget_packets();
+    application.copy_plain({{CF_TEXT, text("secret")}, {registered(mark), {1}}});
+    host.settle();
+    EXPECT_THAT(remote.packets(3), IsEmpty()) << mark;
+    remote.send(packet::render(CF_TEXT));
+    EXPECT_THAT(remote.await_reply(CF_TEXT), Failed()) << mark;
+  }
+  expect_both_directions_to_work();
+}
+
 TEST_F(CurrentDriver, FailedEmptyingDoesNotSwallowTheNextCopy) {
   connect();
   remote.copy({{CF_TEXT, text("remote")}});

@@ -10,10 +10,8 @@
 namespace clip {
 namespace {
 
-constexpr char kMarkerName[] = "Tovrel Clipboard Data";
-
-FormatId register_marker(IWindowsApi& windows, const std::string& name) {
-  return static_cast<FormatId>(windows.RegisterClipboardFormatA(name.c_str()));
+ClipboardMarks register_marks(IWindowsApi& windows) {
+  return ClipboardMarks::registered([&](const char* name) { return windows.RegisterClipboardFormatA(name); });
 }
 
 }  // namespace
@@ -55,8 +53,7 @@ LocalClipboard::LocalClipboard(const ClipboardControllerConfig& config, FormatId
       on_changed_(std::move(on_changed)),
       on_cleared_(std::move(on_cleared)),
       with_(std::move(dependencies)),
-      marker_(register_marker(*with_.windows, kMarkerName)),
-      process_marker_(register_marker(*with_.windows, kMarkerName + std::to_string(GetCurrentProcessId()))),
+      marks_(register_marks(*with_.windows)),
       rendering_(
           std::make_shared<DelayedRendering>(std::chrono::milliseconds(config.render_wait_ms), with_.codecs)),
       stream_handler_(descriptor_format, contents_format) {}
@@ -99,7 +96,7 @@ void LocalClipboard::end_threads() {
 std::error_code LocalClipboard::place(ContentPtr content) {
   if (!content || content->source.expired() || is_source_of(content))
     return make_error_code(std::errc::invalid_argument);
-  if (content->formats.empty() && contains(available_formats(*with_.windows), marker_)) return {};
+  if (content->formats.empty() && contains(available_formats(*with_.windows), marks_.plain)) return {};
   return run_on_listener([this, content] { return promise(content); });
 }
 
@@ -120,8 +117,8 @@ std::error_code LocalClipboard::run_on_listener(std::function<HRESULT()> task) {
 }
 
 HRESULT LocalClipboard::promise(const ContentPtr& content) {
-  const auto object =
-      win::make_com<DataObject>(rendering_, content->formats, config_, &stream_handler_, process_marker_);
+  const auto object = win::make_com<DataObject>(rendering_, content->formats, config_, &stream_handler_,
+                                                marks_.of_this_process);
   {
     std::scoped_lock lock(mutex_);
     content_ = content;
@@ -184,18 +181,23 @@ void LocalClipboard::forward_handle_clipboard_update() {
 
   // A place or a clear may have overtaken this step.
   const ContentPtr previous = content();
+  const DWORD sequence = GetClipboardSequenceNumber();
   const DWORD owner = owner_process();
   FormatList formats = available_formats(*with_.windows);
   TRACE(Clipboard, JMV_INFO, "owner=", owner, " formats=", formats);
-  if (contains(formats, process_marker_) || emptied_by_us()) return;
+  // Our mark on somebody else's copy makes it no more ours than any other mark does.
+  const bool ours =
+      contains(formats, marks_.of_this_process) && with_.ole->OleIsCurrentClipboard(data_object().Get());
+  if (ours || emptied_by_us()) return;
 
   const bool empty = formats.empty();
-  const bool passed_on = !empty && owner != ignored_owner_ && !contains(formats, marker_);
+  const bool passed_on = !empty && owner != ignored_owner_ && !marks_.carried_by(formats);
   const ContentPtr found = passed_on ? own_content(std::move(formats)) : nullptr;
   {
     std::scoped_lock lock(mutex_);
     if (content_ != previous) return;
     content_ = found;
+    content_sequence_ = sequence;
     data_object_ = nullptr;
     rendering_->set_content(nullptr);
   }
@@ -220,13 +222,26 @@ void LocalClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback 
   });
 }
 
+// Only what was offered is read: a copy that was kept back must not be sent for the offer before it.
 std::error_code LocalClipboard::read_format(FetchAnswer& answer) {
+  const auto gone = [] { return make_error_code(std::errc::no_message); };
+  if (!still_offered()) return gone();
   win::ComPtr<IDataObject> object;
   const HRESULT result = with_.ole->OleGetClipboard(object, OleApi::kTimeout);
   if (FAILED(result)) return win::system_code(result);
   const auto decoder = with_.codecs->createDecoder(answer.format());
   if (!object || !decoder) return win::system_code(E_FAIL);
-  return decoder->decode(object.Get(), [&](basics::ByteView data) { answer.deliver(data); });
+  return decoder->decode(object.Get(), [&](basics::ByteView data) {
+    still_offered() ? answer.deliver(data) : answer.fail(gone());
+  });
+}
+
+bool LocalClipboard::still_offered() const {
+  std::unique_lock lock(mutex_);
+  const bool own = is_source_of(content_);
+  const DWORD sequence = content_sequence_;
+  lock.unlock();
+  return own && clip::still_offered(sequence, marks_);
 }
 
 ContentPtr LocalClipboard::content() const {

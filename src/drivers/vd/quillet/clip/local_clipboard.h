@@ -8,6 +8,7 @@
 #include "clip/clipboard_listener.h"
 #include "clip/delayed_rendering.h"
 #include "clip/ole_api.h"
+#include "datatransfer/clipboard_marks.h"
 
 namespace clip {
 
@@ -87,6 +88,7 @@ class LocalClipboard final : public ILocalClipboard {
   // On the reading thread.
   void forward_handle_clipboard_update();
   [[nodiscard]] std::error_code read_format(FetchAnswer& answer);
+  [[nodiscard]] bool still_offered() const;
 
   [[nodiscard]] bool emptied_by_us() const;
   [[nodiscard]] DWORD owner_process() const;
@@ -96,9 +98,7 @@ class LocalClipboard final : public ILocalClipboard {
   const ContentCallback on_changed_;
   const ClearedCallback on_cleared_;
   const Dependencies with_;
-  // Content that carries the first is never passed on; the second marks this process's own.
-  const FormatId marker_;
-  const FormatId process_marker_;
+  const ClipboardMarks marks_;
   const std::shared_ptr<DelayedRendering> rendering_;
   PyxStreamHandler stream_handler_;
   std::atomic<DWORD> ignored_owner_{kNoProcess};
@@ -107,6 +107,8 @@ class LocalClipboard final : public ILocalClipboard {
 
   mutable std::mutex mutex_;
   ContentPtr content_;
+  // The number that the clipboard had when content_ was read from it.
+  DWORD content_sequence_ = 0;
   win::ComPtr<DataObject> data_object_;
   std::optional<DWORD> emptied_sequence_;
 

@@ -1,0 +1,31 @@
+#include "datatransfer/clipboard_marks.h"
+
+#include <algorithm>
+#include <string>
+
+#include "win/clipboard.h"
+
+namespace clip {
+namespace {
+
+constexpr char kMarkName[] = "Tovrel Clipboard Data";
+
+}  // namespace
+
+ClipboardMarks ClipboardMarks::registered(const std::function<UINT(const char*)>& register_name) {
+  const auto id_of = [&](const std::string& name) {
+    return static_cast<std::uint16_t>(register_name(name.c_str()));
+  };
+  return {id_of(kMarkName), id_of(kMarkName + std::to_string(GetCurrentProcessId()))};
+}
+
+bool ClipboardMarks::carried_by(const std::vector<std::uint16_t>& formats) const {
+  return std::any_of(formats.begin(), formats.end(),
+                     [&](std::uint16_t id) { return id != 0 && (id == plain || id == of_this_process); });
+}
+
+bool still_offered(DWORD offered_sequence, const ClipboardMarks& marks) {
+  return GetClipboardSequenceNumber() == offered_sequence || !marks.carried_by(win::available_formats());
+}
+
+}  // namespace clip
