@@ -110,10 +110,12 @@ TEST_F(LocalClipboardTest, ReportsOnlyChangesThatAreNeitherOursNorIgnored) {
 
 TEST_F(LocalClipboardTest, PlaceThatOvertakesTheSecondStepKeepsItsContent) {
   make();
+  application.copy_plain({{CF_SYLK, {1}}});
+  EXPECT_EQ(reports_of_a_change(), "changed;");
   const win::Event go_on(win::Event::Reset::Manual);
   ole->before_reading = [&] { static_cast<void>(go_on.wait(INFINITE)); };
-  auto holding_the_thread = fetch(CF_HDROP);
-  application.copy_plain({{CF_SYLK, {1}}});
+  auto holding_the_thread = fetch(CF_SYLK);
+  application.copy_plain({{CF_SYLK, {2}}});
   listener->notify();
 
   const ContentPtr placed = remote->own_content({CF_TEXT});

@@ -231,6 +231,31 @@ TEST_P(EitherDriver, SessionThatFallsSilentInAFilePasteHangsNeitherACopyNorClose
   eventually("the promise to be withdrawn", [&] { return application.formats().empty(); });
 }
 
+// A copy or an emptying that the host's thread gave up on while the driver was stuck must not come back
+// over a newer copy.
+TEST_F(CurrentDriver, CopyOrEmptyingThatTimedOutNeverOverwritesALaterCopy) {
+  connect();
+  Application neighbour;
+  for (const Bytes& given_up : {packet::failure(3, true), packet::place({CF_TEXT})}) {
+    client.copy_files({{L"a", noise(10)}});
+    application.paste_descriptor();
+    ASSERT_EQ(application.open_file(0), S_OK);
+    files.set_fault(RemoteFiles::Fault::Silence);
+    auto read = std::async(std::launch::async, [&] { return application.read_file(0, 10); });
+    files.await_blocked_request();
+
+    host.deliver(given_up);
+    neighbour.copy_plain({{CF_TEXT, text("later")}});
+    files.set_fault(RemoteFiles::Fault::None);
+    read.wait();
+    application.close_file(0);
+    host.settle();
+    EXPECT_EQ(application.paste_plain(CF_TEXT), text("later"));
+    EXPECT_THAT(remote.offer(), Contains(CF_TEXT));
+    EXPECT_EQ(remote.paste(CF_TEXT), text("later"));
+  }
+}
+
 TEST_F(LegacyDriver, AgentHearsOfEachOpenedFileEvenAfterUnloading) {
   const Agent agent;
   const TemporaryFolder folder;

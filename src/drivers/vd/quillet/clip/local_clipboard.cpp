@@ -79,6 +79,7 @@ void LocalClipboard::Stop() {
 bool LocalClipboard::begin_stopping() {
   if (std::exchange(stopped_, true)) return false;
   TRACE(Clipboard, JMV_STARTEND, this);
+  placing_stopped_ = true;
   rendering_->stop();
   stream_handler_.disconnect();
   callbacks_.shut_and_wait();
@@ -104,49 +105,55 @@ std::error_code LocalClipboard::clear() {
   return run_on_listener([this] { return empty_clipboard(OleApi::kTimeout); });
 }
 
-// The listener may be in the middle of a file paste, which can need the host's thread to go on. The task
-// then keeps its place in the queue.
+// The listener may be in the middle of a paste, which can need the host's thread to go on. The caller
+// then gives the task up, and neither it nor one that Stop has overtaken runs later over a newer copy.
 std::error_code LocalClipboard::run_on_listener(std::function<HRESULT()> task) {
-  const auto result = std::make_shared<HRESULT>(S_OK);
-  std::future<bool> posted = with_.listener->post([result, task = std::move(task)] { *result = task(); });
-  if (posted.wait_for(win::kHostPatience) != std::future_status::ready)
-    return make_error_code(std::errc::timed_out);
-  if (MessageThread::outcome_of(std::move(posted))) return win::system_code(*result);
-  TRACE(Clipboard, JMV_FAILURE, "the listener did not run the task");
-  return make_error_code(std::errc::state_not_recoverable);
+  const auto result = std::make_shared<std::optional<HRESULT>>();
+  const win::PatientRun run = win::run_patiently(
+      *with_.listener,
+      [this, result, task = std::move(task)] {
+        if (!placing_stopped_) *result = task();
+      },
+      win::kHostPatience);
+  if (run == win::PatientRun::Ran && *result) return win::system_code(**result);
+  TRACE(Clipboard, JMV_FAILURE,
+        "the listener did not run the task, given up=", run == win::PatientRun::GivenUp);
+  return make_error_code(run == win::PatientRun::GivenUp ? std::errc::timed_out
+                                                         : std::errc::state_not_recoverable);
 }
 
+// The object is known as ours before it is set, since the change that it makes may be reported at once.
+// The content is ours only once it is on the clipboard.
 HRESULT LocalClipboard::promise(const ContentPtr& content) {
   const auto object = win::make_com<DataObject>(rendering_, content->formats, config_, &stream_handler_,
                                                 marks_.of_this_process);
+  win::ComPtr<DataObject> previous;
   {
     std::scoped_lock lock(mutex_);
-    content_ = content;
-    data_object_ = object;
-    rendering_->set_content(content);
+    previous = std::exchange(data_object_, object);
   }
-  const HRESULT result = with_.ole->OleSetClipboard(object.Get(), OleApi::kTimeout);
+  const HRESULT result = set_clipboard(object.Get(), OleApi::kTimeout);
+
+  std::scoped_lock lock(mutex_);
   if (result != S_OK) {
-    std::scoped_lock lock(mutex_);
-    data_object_ = nullptr;
+    if (data_object_ == object) data_object_ = previous;
+    return result;
   }
+  content_ = content;
+  rendering_->set_content(content);
   return result;
 }
 
-// The change that this makes is not reported. It is known by its sequence number, so a user's copy can
-// never be taken for it. In the viewer chain it is announced before the number can be read.
 HRESULT LocalClipboard::empty_clipboard(std::chrono::milliseconds timeout) {
-  const bool had_owner = with_.windows->GetClipboardOwner() != nullptr;
-  emptying_ = true;
-  const HRESULT result = with_.ole->OleSetClipboard(nullptr, timeout);
-  emptying_ = false;
+  return set_clipboard(nullptr, timeout);
+}
 
-  const DWORD sequence = GetClipboardSequenceNumber();
-  if (result == S_OK && had_owner && CountClipboardFormats() == 0) {
-    std::scoped_lock lock(mutex_);
-    emptied_sequence_ = sequence;
-  }
-  if (std::exchange(changed_while_emptying_, false)) handle_clipboard_update();
+// A change that is reported meanwhile is looked at again afterwards, when it can be told from ours. In the
+// viewer chain ours is announced before it is known.
+HRESULT LocalClipboard::set_clipboard(IDataObject* object, std::chrono::milliseconds timeout) {
+  own_changes_.set_apartment();
+  const HRESULT result = own_changes_.set([&] { return with_.ole->OleSetClipboard(object, timeout); });
+  if (std::exchange(changed_while_setting_, false)) handle_clipboard_update();
   return result;
 }
 
@@ -154,9 +161,7 @@ HRESULT LocalClipboard::empty_clipboard(std::chrono::milliseconds timeout) {
 // session that began while this thread was stuck.
 void LocalClipboard::withdraw_own_content() {
   win::withdraw_from_clipboard([this] {
-    const HWND owner = with_.windows->GetClipboardOwner();
-    const bool ours = owner && GetWindowThreadProcessId(owner, nullptr) == GetCurrentThreadId();
-    return !ours || empty_clipboard(std::chrono::milliseconds::zero()) == S_OK;
+    return !own_changes_.owned_by_us() || empty_clipboard(std::chrono::milliseconds::zero()) == S_OK;
   });
   std::scoped_lock lock(mutex_);
   data_object_ = nullptr;
@@ -165,11 +170,11 @@ void LocalClipboard::withdraw_own_content() {
 // Our own changes are sorted out without the guard: each one follows a message from the host, whose
 // next message would otherwise be turned away.
 void LocalClipboard::handle_clipboard_update() {
-  if (emptying_) {
-    changed_while_emptying_ = true;
+  if (own_changes_.setting()) {
+    changed_while_setting_ = true;
     return;
   }
-  if (with_.ole->OleIsCurrentClipboard(data_object().Get()) || emptied_by_us()) return;
+  if (own_changes_.made_by_us()) return;
   // The guard is left again at once, or the second step could find it busy.
   if (!ClipboardReentrancyGuard(__func__)) return;
   reading_thread_.post_async([this] { forward_handle_clipboard_update(); });
@@ -186,9 +191,7 @@ void LocalClipboard::forward_handle_clipboard_update() {
   FormatList formats = available_formats(*with_.windows);
   TRACE(Clipboard, JMV_INFO, "owner=", owner, " formats=", formats);
   // Our mark on somebody else's copy makes it no more ours than any other mark does.
-  const bool ours =
-      contains(formats, marks_.of_this_process) && with_.ole->OleIsCurrentClipboard(data_object().Get());
-  if (ours || emptied_by_us()) return;
+  if (own_changes_.made_by_us()) return;
 
   const bool empty = formats.empty();
   const bool passed_on = !empty && owner != ignored_owner_ && !marks_.carried_by(formats);
@@ -255,21 +258,10 @@ void LocalClipboard::note_content_source(const ContentPtr& content) {
                                content->source_type() == ClipboardType::CrossSession);
 }
 
-bool LocalClipboard::emptied_by_us() const {
-  const DWORD sequence = GetClipboardSequenceNumber();
-  std::scoped_lock lock(mutex_);
-  return emptied_sequence_ == sequence;
-}
-
 DWORD LocalClipboard::owner_process() const {
   DWORD process_id = 0;
   if (const HWND owner = with_.windows->GetClipboardOwner()) GetWindowThreadProcessId(owner, &process_id);
   return process_id;
-}
-
-win::ComPtr<DataObject> LocalClipboard::data_object() const {
-  std::scoped_lock lock(mutex_);
-  return data_object_;
 }
 
 }  // namespace clip

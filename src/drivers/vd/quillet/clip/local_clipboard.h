@@ -9,6 +9,7 @@
 #include "clip/delayed_rendering.h"
 #include "clip/ole_api.h"
 #include "datatransfer/clipboard_marks.h"
+#include "win/clipboard.h"
 
 namespace clip {
 
@@ -82,6 +83,7 @@ class LocalClipboard final : public ILocalClipboard {
   // On the listener thread.
   [[nodiscard]] HRESULT promise(const ContentPtr& content);
   [[nodiscard]] HRESULT empty_clipboard(std::chrono::milliseconds timeout);
+  [[nodiscard]] HRESULT set_clipboard(IDataObject* object, std::chrono::milliseconds timeout);
   void withdraw_own_content();
   void handle_clipboard_update();
 
@@ -90,9 +92,7 @@ class LocalClipboard final : public ILocalClipboard {
   [[nodiscard]] std::error_code read_format(FetchAnswer& answer);
   [[nodiscard]] bool still_offered() const;
 
-  [[nodiscard]] bool emptied_by_us() const;
   [[nodiscard]] DWORD owner_process() const;
-  [[nodiscard]] win::ComPtr<DataObject> data_object() const;
 
   const ClipboardControllerConfig config_;
   const ContentCallback on_changed_;
@@ -103,6 +103,8 @@ class LocalClipboard final : public ILocalClipboard {
   PyxStreamHandler stream_handler_;
   std::atomic<DWORD> ignored_owner_{kNoProcess};
   bool stopped_ = false;
+  // Placing and emptying that are still queued when Stop begins are dropped.
+  std::atomic<bool> placing_stopped_{false};
   basics::Gate callbacks_;
 
   mutable std::mutex mutex_;
@@ -110,11 +112,10 @@ class LocalClipboard final : public ILocalClipboard {
   // The number that the clipboard had when content_ was read from it.
   DWORD content_sequence_ = 0;
   win::ComPtr<DataObject> data_object_;
-  std::optional<DWORD> emptied_sequence_;
+  win::OwnClipboardChanges own_changes_;
 
   // The listener thread's own.
-  bool emptying_ = false;
-  bool changed_while_emptying_ = false;
+  bool changed_while_setting_ = false;
 
   win::OleInitializer reading_apartment_;
   MessageThread reading_thread_;

@@ -39,6 +39,28 @@ OpenedClipboard OpenClipboardWithRetry(HWND window, DWORD timeout_ms) {
   return OpenedClipboard(true);
 }
 
+HRESULT OwnClipboardChanges::set(const std::function<HRESULT()>& set_clipboard) {
+  setting_ = true;
+  const DWORD before = GetClipboardSequenceNumber();
+  const HRESULT result = set_clipboard();
+  const DWORD sequence = GetClipboardSequenceNumber();
+  if (SUCCEEDED(result) && sequence != before && (owned_by_us() || CountClipboardFormats() == 0))
+    left_sequence_.set(sequence);
+  setting_ = false;
+  return result;
+}
+
+bool OwnClipboardChanges::made_by_us() const {
+  return setting_ || left_sequence_.get() == GetClipboardSequenceNumber() || owned_by_us();
+}
+
+bool OwnClipboardChanges::owned_by_us() const {
+  const HWND owner = GetClipboardOwner();
+  if (!owner) return false;
+  const DWORD apartment = apartment_;
+  return owner == also_ours_ || (apartment != 0 && GetWindowThreadProcessId(owner, nullptr) == apartment);
+}
+
 void withdraw_from_clipboard(const std::function<bool()>& attempt) {
   constexpr DWORD kTimeoutMs = 2000;
   const Handle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));

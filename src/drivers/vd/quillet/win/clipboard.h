@@ -2,9 +2,13 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
+
+#include "basics/guarded.h"
 
 namespace win {
 
@@ -29,6 +33,35 @@ class [[nodiscard]] OpenedClipboard {
 };
 
 OpenedClipboard OpenClipboardWithRetry(HWND window, DWORD timeout_ms);
+
+// Tells the clipboard changes that one of our OLE apartments made from everybody else's. That apartment
+// sets the clipboard through it; any thread may ask.
+//
+// OLE's clipboard window lives on the apartment's thread, so its ownership is ours. A change that leaves
+// no owner (the emptying) is known by the sequence number that it left, which is read before the owner
+// is looked at, so that it can never be the number of a user's copy made just after ours. OLE's own word
+// is not taken: an owner that was too busy to hear that it lost the clipboard still believes it has it.
+class OwnClipboardChanges {
+ public:
+  // A window of ours beside OLE's own that may own the clipboard.
+  explicit OwnClipboardChanges(HWND also_ours = nullptr) : also_ours_(also_ours) {}
+
+  // On the apartment's thread, before it sets anything.
+  void set_apartment() { apartment_ = GetCurrentThreadId(); }
+  // The call makes the change: OleSetClipboard, with or without retries. Null empties.
+  [[nodiscard]] HRESULT set(const std::function<HRESULT()>& set_clipboard);
+
+  [[nodiscard]] bool setting() const { return setting_; }
+  // Whether the clipboard, as it is now, is as we left it.
+  [[nodiscard]] bool made_by_us() const;
+  [[nodiscard]] bool owned_by_us() const;
+
+ private:
+  const HWND also_ours_;
+  std::atomic<DWORD> apartment_{0};
+  std::atomic<bool> setting_{false};
+  basics::Guarded<std::optional<DWORD>> left_sequence_;
+};
 
 // For an OLE thread that is about to end. OLE never releases a data object that is still on the clipboard
 // then, and an application that is pasting keeps the clipboard open until its requests have been answered.

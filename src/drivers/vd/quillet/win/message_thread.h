@@ -86,6 +86,29 @@ class MessageThread {
   std::deque<QueuedTask> tasks_;
 };
 
+// A task that its caller waits for only so long. Once the caller has given up, the task does nothing
+// when it comes to run: by then it could only undo what happened since.
+enum class PatientRun { Ran, GivenUp, Refused };
+
+// Posts the task with the thread's post, which may be any thread's, and waits up to the patience. A task
+// that has begun is waited for once more as long; it may still be running when GivenUp is returned.
+template <typename Thread>
+[[nodiscard]] PatientRun run_patiently(Thread& thread, std::function<void()> task,
+                                       std::chrono::milliseconds patience) {
+  enum class State { Queued, Running, GivenUp };
+  const auto state = std::make_shared<std::atomic<State>>(State::Queued);
+  std::future<bool> posted = thread.post([state, task = std::move(task)] {
+    if (State queued = State::Queued; state->compare_exchange_strong(queued, State::Running)) task();
+  });
+  if (posted.wait_for(patience) != std::future_status::ready) {
+    if (State queued = State::Queued; state->compare_exchange_strong(queued, State::GivenUp))
+      return PatientRun::GivenUp;
+    if (posted.wait_for(patience) != std::future_status::ready) return PatientRun::GivenUp;
+  }
+  return MessageThread::outcome_of(std::move(posted)) && *state == State::Running ? PatientRun::Ran
+                                                                                  : PatientRun::Refused;
+}
+
 // Runs the function inside com_boundary on that thread, and waits. E_FAIL when the thread does not run.
 template <typename Function>
 [[nodiscard]] HRESULT com_call_on(MessageThread& thread, Function&& function) noexcept {
