@@ -389,6 +389,24 @@ TEST_F(CrossSession, LocalFilesReplaceAPeers) {
   EXPECT_EQ(client.paste_files(), (Tree{{L"ours", {2}}}));
 }
 
+TEST_F(CrossSession, FolderPasteFromTheDesktopSurvivesAPeersCopy) {
+  share(257);
+  HandPlayedPeer peer(kRegular);
+  const TemporaryFolder folder;
+  application.copy_files(folder.write({{L"dir\\", {}}, {L"dir\\a", noise(5)}, {L"dir\\b", noise(6)}}));
+  host.settle();
+  ASSERT_THAT(files_in(files.descriptor().data), SizeIs(3));
+
+  place_from(peer, CF_TEXT);
+  EXPECT_THAT(remote.offer(), ElementsAre(CF_TEXT));
+  for (std::uint32_t index = 1; index < 3; ++index) {
+    const Number stream = files.open(index);
+    ASSERT_EQ(stream.result, S_OK) << index;
+    EXPECT_EQ(files.library.ask_read(stream.value, index + 4), noise(index + 4)) << index;
+    files.library.ask_close(stream.value);
+  }
+}
+
 TEST_F(CrossSession, SilentPeerHoldsUpNeitherTheHostNorItsClose) {
   share(1);
   HandPlayedPeer silent(kRegular);
