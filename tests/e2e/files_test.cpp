@@ -112,6 +112,30 @@ TEST_P(EitherDriver, LocalFileSeeksAndStatsBeyondFourGibibytes) {
   EXPECT_EQ(files.library.ask_seek(stream, -1, STREAM_SEEK_END), kFiveGiB - 1);
 }
 
+// The copy here is made at the worst moment: after the descriptor, as the file is being opened.
+TEST_P(EitherDriver, VirtualFileComesFromTheClipboardOfItsDescriptor) {
+  connect();
+  application.copy_virtual_files({{L"first", noise(10)}});
+  host.settle();
+  ASSERT_THAT(files_in(files.descriptor().data), SizeIs(1));
+
+  Application neighbour;
+  static Application* copying = nullptr;
+  copying = &neighbour;
+  redirect_import(
+      host.driver(), "OleGetClipboard", +[](IDataObject** object) {
+        if (Application* const copier = std::exchange(copying, nullptr))
+          copier->copy_virtual_files({{L"second", noise(10, 2)}});
+        return OleGetClipboard(object);
+      });
+  const Number opened = files.open(0);
+  EXPECT_EQ(opened.result, E_FAIL);
+  if (SUCCEEDED(opened.result)) {
+    EXPECT_NE(files.library.ask_read(opened.value, 10), noise(10, 2)) << "the second copy's file";
+  }
+  EXPECT_EQ(client.paste_files(), (Tree{{L"second", noise(10, 2)}}));
+}
+
 TEST_P(EitherDriver, UntrustworthyDescriptorsDoNotReachTheApplication) {
   connect();
   application.ask_owner_directly();

@@ -33,6 +33,7 @@ basics::Bytes ClipboardReader::parseClipboardFileData() {
   fileCount_ = 0;
   files_.clear();
 
+  parsedSequence_ = GetClipboardSequenceNumber();
   fileFormat_ = getPriorityFileFormat(cfFgd_);
   if (fileFormat_ < 1) throw Error("Not file format.", Error::kNotFileFormat, E_FAIL);
   win::ComPtr<IDataObject> object;
@@ -62,12 +63,23 @@ basics::Bytes ClipboardReader::readOfferedDescriptor(IDataObject& object) const 
 
 win::ComPtr<IStream> ClipboardReader::getStreamForIndex(std::uint32_t index) {
   if (!parsed_) throw Error("clipboard does not have file formats.", Error::kNotFileFormat, E_FAIL);
+  requireUnchangedClipboard();
   win::ComPtr<IDataObject> object;
   if (const HRESULT result = OleGetClipboard(&object); FAILED(result) || !object) {
     throw Error(kNoDataObject, Error::kNoDataObject, result);
   }
   if (index >= fileCount_) return nullptr;
-  return getStreamFromDataObject(*object.Get(), static_cast<LONG>(index));
+  win::ComPtr<IStream> stream = getStreamFromDataObject(*object.Get(), static_cast<LONG>(index));
+  requireUnchangedClipboard();
+  return stream;
+}
+
+// A drop list names its files, which are opened by their paths. A virtual file is known only by its
+// index, which means something only on the clipboard that gave the descriptor.
+void ClipboardReader::requireUnchangedClipboard() const {
+  if (fileFormat_ == CF_HDROP || GetClipboardSequenceNumber() == parsedSequence_) return;
+  TRACE(Clipboard, JMV_WARNING, "the clipboard changed since its descriptor was read");
+  throw Error("clipboard does not have file formats.", Error::kNotFileFormat, E_FAIL);
 }
 
 win::ComPtr<IStream> ClipboardReader::getStreamFromDataObject(IDataObject& object, LONG index) const {

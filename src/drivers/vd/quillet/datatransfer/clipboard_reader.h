@@ -54,9 +54,12 @@ class ClipboardReader : public IClipboardReader {
   [[nodiscard]] basics::Bytes parseClipboardFileData();
   [[nodiscard]] basics::Bytes readOfferedDescriptor(IDataObject& object) const;
   [[nodiscard]] win::ComPtr<IStream> getStreamFromDataObject(IDataObject& object, LONG index) const;
+  void requireUnchangedClipboard() const;
 
   const FileListFlavour flavour_;
   bool parsed_ = false;
+  // The clipboard's number when the descriptor was read. Virtual files are served only from that clipboard.
+  DWORD parsedSequence_ = 0;
   int fileFormat_ = 0;
   std::uint32_t fileCount_ = 0;
   FileList files_;
