@@ -60,10 +60,14 @@ TEST(Layouts, RemoteNamesMustStayInTheTargetFolder) {
     Bytes descriptor = descriptor_of({{L"fine"}, {name}});
     return accept_remote_descriptor(descriptor);
   };
-  for (const wchar_t* name : {L"a..b", L"dir\\a.txt", L"..a\\b..", L".\\a"})
+  for (const wchar_t* name : {L"a..b", L"dir\\a.txt", L"..a\\b", L".a", L"a b", L"CONSOLE", L"com10",
+                              L"LPT0.txt", L"mycon.txt", L"dir\\null"})
     EXPECT_TRUE(accepted(name)) << PrintToString(name);
   for (const wchar_t* name :
-       {L"..", L"..\\a", L"a/../b", L"a\\../b", L"a\\..", L"\\a", L"/a", L"C:a", L"a:stream"}) {
+       {L"..",      L"..\\a",    L"a/../b",    L"a\\../b",  L"a\\..",     L"\\a",     L"/a",
+        L"C:a",     L"a:stream", L"",          L".",        L".\\a",      L"a\\.\\b", L"a.",
+        L"dir.\\a", L"a ",       L"dir \\a",   L"..a\\b..", L"CON",       L"nul.txt", L"dir\\COM1.log",
+        L"LPT1",    L"aux .x",   L"Com\u00B9", L"conout$",  L"prn.tar.gz"}) {
     EXPECT_FALSE(accepted(name)) << PrintToString(name);
   }
   EXPECT_TRUE(accepted(std::wstring(259, L'x')));

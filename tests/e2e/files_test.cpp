@@ -140,7 +140,8 @@ TEST_P(EitherDriver, UntrustworthyDescriptorsDoNotReachTheApplication) {
   connect();
   application.ask_owner_directly();
   for (const Bytes& descriptor :
-       {descriptor_of({{L"fine"}, {L"dir\\..\\..\\evil"}}), cut(descriptor_of({{L"short"}}), 595)}) {
+       {descriptor_of({{L"fine"}, {L"dir\\..\\..\\evil"}}), descriptor_of({{L"dir\\"}, {L"dir\\nul.txt"}}),
+        descriptor_of({{L"report. "}}), cut(descriptor_of({{L"short"}}), 595)}) {
     offer_descriptor(client, descriptor);
     EXPECT_EQ(application.paste_descriptor().result, E_FAIL);
     EXPECT_EQ(application.open_file(0), E_FAIL);

@@ -24,7 +24,8 @@ enum class DescriptorError { None, TooManyItems, ShortBlock };
 // it holds, and each asks for a progress dialog. False when it holds none, or any name is unsafe.
 [[nodiscard]] bool accept_remote_descriptor(basics::Bytes& descriptor);
 
-// Applications append these names to the target folder without looking at them.
+// Applications append these names to the target folder without looking at them, so a name is refused
+// that leads elsewhere: out of the folder, to a device, or to a name that Windows shortens.
 [[nodiscard]] bool stays_in_target_folder(std::u16string_view name);
 
 }  // namespace layouts
