@@ -1,4 +1,5 @@
 #include "e2e/session.h"
+#include "support/process.h"
 #include "support/worker.h"
 
 namespace standin {
@@ -65,6 +66,25 @@ TEST_P(EitherDriver, PalettesArriveWithinTheProcess) {
   Worker neighbour;
   neighbour.call([] { ClipboardUser().copy_plain({{CF_PALETTE, kPalette}}); });
   EXPECT_EQ(remote.paste(CF_PALETTE), kPalette);
+}
+
+// The palette is the one that the session sent with the bitmap, and the paste does not wait for itself.
+TEST_F(CurrentDriver, BitmapIsMadeWithThePaletteThatCameWithIt) {
+  connect();
+  static std::vector<Bytes> selected;
+  redirect_import(
+      host.driver(), "SelectPalette", +[](HDC context, HPALETTE palette, BOOL background) {
+        WORD count = 0;
+        GetObjectW(palette, sizeof count, &count);
+        std::vector<PALETTEENTRY> entries(count);
+        GetPaletteEntries(palette, 0, count, entries.data());
+        selected.push_back(Build().u16(0x300).u16(count).add(copy_of(entries.data(), 4 * count)));
+        return SelectPalette(context, palette, background);
+      });
+  const Bytes dib = packed_dib(sample_picture(6, 2));
+  remote.copy({{CF_BITMAP, dib}, {CF_PALETTE, kPalette}});
+  EXPECT_LT(time_of([&] { EXPECT_EQ(application.paste(CF_BITMAP), dib); }), 2s);
+  EXPECT_THAT(selected, Contains(kPalette));
 }
 
 TEST_P(EitherDriver, ThirtyTwoMebibytesArriveBothWays) {

@@ -4,6 +4,7 @@
 #include "clip/reentrancy_guard.h"
 #include "datatransfer/format_utilities.h"
 #include "win/boundary.h"
+#include "win/global_memory.h"
 #include "win/handle.h"
 
 namespace clip {
@@ -26,29 +27,49 @@ HRESULT DelayedRendering::get_data(const FORMATETC& format, STGMEDIUM& medium) {
   const ContentPtr content = content_.get();
   const std::shared_ptr<IClipboard> source = content ? content->source.lock() : nullptr;
   const std::shared_ptr<IClipboardConfig> config = config_.get();
-  if (!source || !content->has_format(id) || (config && config->contains_format(id))) {
+  const auto offered = [&](FormatId each) {
+    return content->has_format(each) && !(config && config->contains_format(each));
+  };
+  if (!source || !offered(id)) {
     TRACE(Clipboard, JMV_INFO, "not on offer: format=", id, " ", getClipboardFormatName(id));
     return DV_E_FORMATETC;
   }
-  return fetch_and_wait(source, id, medium);
+
+  // A bitmap's palette comes from where the bitmap does; the one on the clipboard is this very content's.
+  basics::Bytes palette;
+  if (id == CF_BITMAP && offered(CF_PALETTE)) palette = fetch_palette(source);
+  const std::shared_ptr<const codecs::DataTransferEncoder> encoder = codecs_->createEncoder(id, palette);
+  return fetch_and_wait(source, id, medium, [encoder](FormatId each, basics::ByteView data) {
+    win::Medium encoded;
+    const std::error_code error = encoder->encode(data, encoded);
+    if (error) TRACE(Clipboard, JMV_FAILURE, "format ", each, " could not be encoded: ", error);
+    return encoded;
+  });
+}
+
+// Without one the bitmap is made with the screen's colours.
+basics::Bytes DelayedRendering::fetch_palette(const std::shared_ptr<IClipboard>& source) {
+  STGMEDIUM received{};
+  const HRESULT result = fetch_and_wait(source, CF_PALETTE, received, [](FormatId, basics::ByteView data) {
+    return win::Medium(TYMED_HGLOBAL, win::copyToHGlobal(data).release());
+  });
+  const win::Medium medium(received.tymed, received.hGlobal);
+  if (result != S_OK || !medium.holds(TYMED_HGLOBAL)) return {};
+  const win::LockedGlobal block(medium->hGlobal);
+  return block ? block.bytes().copy() : basics::Bytes();
 }
 
 HRESULT DelayedRendering::fetch_and_wait(const std::shared_ptr<IClipboard>& source, FormatId format,
-                                         STGMEDIUM& medium) {
+                                         STGMEDIUM& medium, const Converter& convert) {
   // Published before the flag is read, as stop sets the flag before it looks here: one sees the other.
   const auto request = std::make_shared<Request>(source, format);
   waiting_.set(request);
   const basics::ScopeExit no_longer_waiting([&] { waiting_.set(nullptr); });
   if (stopped_) return E_UNEXPECTED;
 
-  const auto on_data = [request, codecs = codecs_](FormatId id, basics::ByteView data) {
+  const auto on_data = [request, convert](FormatId id, basics::ByteView data) {
     const basics::ScopeExit wake([&] { request->ended.set(); });
-    win::Medium encoded;
-    const auto encoder = codecs->createEncoder(id);
-    const std::error_code error =
-        encoder ? encoder->encode(data, encoded) : make_error_code(std::errc::not_supported);
-    if (error) TRACE(Clipboard, JMV_FAILURE, "format ", id, " could not be encoded: ", error);
-    request->medium.set(std::move(encoded));
+    request->medium.set(convert(id, data));
   };
   const auto on_error = [request](FormatId id, std::error_code error) {
     TRACE(Clipboard, JMV_FAILURE, "format ", id, " could not be fetched: ", error);

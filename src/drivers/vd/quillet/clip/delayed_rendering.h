@@ -36,8 +36,12 @@ class DelayedRendering final : public IDataObjectContentProvider {
  private:
   struct Request;
 
+  // Turns the bytes into the medium, on the thread that delivers them.
+  using Converter = std::function<win::Medium(FormatId, basics::ByteView)>;
+
   [[nodiscard]] HRESULT fetch_and_wait(const std::shared_ptr<IClipboard>& source, FormatId format,
-                                       STGMEDIUM& medium);
+                                       STGMEDIUM& medium, const Converter& convert);
+  [[nodiscard]] basics::Bytes fetch_palette(const std::shared_ptr<IClipboard>& source);
   [[nodiscard]] bool wait_for(const Request& request) const;
 
   const std::chrono::milliseconds render_wait_;

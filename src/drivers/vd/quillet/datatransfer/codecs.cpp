@@ -11,13 +11,23 @@ namespace {
 
 using basics::ByteView;
 
+HPALETTE create_palette(ByteView data) {
+  if (!layouts::is_palette(data)) return nullptr;
+  const basics::Bytes aligned = data.copy();
+  return CreatePalette(reinterpret_cast<const LOGPALETTE*>(aligned.data()));
+}
+
 class BitmapEncoder final : public DataTransferEncoder {
+ public:
+  explicit BitmapEncoder(ByteView palette) : palette_(palette.copy()) {}
+
+ private:
   std::error_code encode(ByteView data, win::Medium& medium) const override {
     const std::optional<layouts::Bitmap> dib = layouts::read_bitmap(data);
     if (!dib) return make_error_code(std::errc::invalid_argument);
 
-    const HANDLE palette = IsClipboardFormatAvailable(CF_PALETTE) ? GetClipboardData(CF_PALETTE) : nullptr;
-    const win::ScreenContext screen(static_cast<HPALETTE>(palette));
+    const win::Palette palette(create_palette(palette_));
+    const win::ScreenContext screen(palette.get());
     if (!screen) return make_error_code(std::errc::no_such_device);
 
     const auto* info = reinterpret_cast<const BITMAPINFO*>(dib->info.data());
@@ -27,13 +37,14 @@ class BitmapEncoder final : public DataTransferEncoder {
     medium = win::Medium(TYMED_GDI, bitmap);
     return {};
   }
+
+  const basics::Bytes palette_;
 };
 
 class PaletteEncoder final : public DataTransferEncoder {
   std::error_code encode(ByteView data, win::Medium& medium) const override {
     if (!layouts::is_palette(data)) return make_error_code(std::errc::invalid_argument);
-    const basics::Bytes aligned = data.copy();
-    const HPALETTE palette = CreatePalette(reinterpret_cast<const LOGPALETTE*>(aligned.data()));
+    const HPALETTE palette = create_palette(data);
     if (!palette) return make_error_code(std::errc::not_enough_memory);
     medium = win::Medium(TYMED_GDI, palette);
     return {};
@@ -70,9 +81,9 @@ class GlobalEncoder final : public DataTransferEncoder {
 };
 
 class DataTransferCodecFactoryImpl final : public DataTransferCodecFactory {
-  std::unique_ptr<DataTransferEncoder> createEncoder(CLIPFORMAT format) const override {
+  std::unique_ptr<DataTransferEncoder> createEncoder(CLIPFORMAT format, ByteView palette) const override {
     switch (format) {
-      case CF_BITMAP: return std::make_unique<BitmapEncoder>();
+      case CF_BITMAP: return std::make_unique<BitmapEncoder>(palette);
       case CF_PALETTE: return std::make_unique<PaletteEncoder>();
       case CF_METAFILEPICT: return std::make_unique<MetafilePictEncoder>();
       default: return std::make_unique<GlobalEncoder>();

@@ -35,7 +35,13 @@ class DataTransferDecoder {
 class DataTransferCodecFactory {
  public:
   virtual ~DataTransferCodecFactory() = default;
-  [[nodiscard]] virtual std::unique_ptr<DataTransferEncoder> createEncoder(CLIPFORMAT format) const = 0;
+  // A bitmap's colours are realised with the palette that came with it, in the form in which a palette
+  // travels; the clipboard's own is never read, as it may be the very content that is being rendered.
+  [[nodiscard]] virtual std::unique_ptr<DataTransferEncoder> createEncoder(
+      CLIPFORMAT format, basics::ByteView palette) const = 0;
+  [[nodiscard]] std::unique_ptr<DataTransferEncoder> createEncoder(CLIPFORMAT format) const {
+    return createEncoder(format, {});
+  }
   [[nodiscard]] virtual std::unique_ptr<DataTransferDecoder> createDecoder(CLIPFORMAT format) const = 0;
 };
 

@@ -7,6 +7,7 @@
 namespace win {
 
 using Metafile = Owned<HMETAFILE, ClosedBy<DeleteMetaFile>>;
+using Palette = Owned<HPALETTE, ClosedBy<DeleteObject>>;
 
 // The screen's device context, with a palette realised in it if one is given. False when there is none.
 class ScreenContext {
