@@ -54,5 +54,32 @@ TEST(TraceDevice, FollowsItsControlBlockAndLimitsRecords) {
   EXPECT_THAT(g_argument_lengths, ElementsAre(ElementsAre(5, 5), ElementsAre(45)));
 }
 
+// The device's handle must stay open until the write that uses it has returned.
+TEST(TraceDevice, IsNeverClosedUnderAWrite) {
+  static const HANDLE writing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  static const HANDLE go_on = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  static std::atomic<bool> open_throughout{false};
+  const auto control = [](HANDLE device, DWORD code, void*, DWORD, void* output, DWORD, DWORD*, OVERLAPPED*) {
+    if (code == TraceDevice::kAttach) return *static_cast<void**>(output) = &g_block, TRUE;
+    SetEvent(writing);
+    WaitForSingleObject(go_on, INFINITE);
+    DWORD flags = 0;
+    open_throughout = GetHandleInformation(device, &flags) != 0;
+    return TRUE;
+  };
+  TraceDevice device;
+  device.openTraceDevice(GUID{}, "module", {open_device, control});
+  auto write = std::async(std::launch::async, [&] {
+    device.writeTraceRecord(9, 1, GUID{}, std::vector(1, TraceArgument{"x", 1}));
+  });
+  ASSERT_EQ(WaitForSingleObject(writing, 30'000), WAIT_OBJECT_0);
+  auto close = std::async(std::launch::async, [&] { device.closeTraceDevice(); });
+  EXPECT_EQ(close.wait_for(100ms), std::future_status::timeout);
+  SetEvent(go_on);
+  write.get();
+  close.get();
+  EXPECT_TRUE(open_throughout);
+}
+
 }  // namespace
 }  // namespace trace

@@ -17,6 +17,17 @@ constexpr std::uint8_t kOurFlag = 0x1;
 static_assert(offsetof(TraceDevice::ControlBlock, flags) == 8);
 static_assert(offsetof(TraceDevice::ControlBlock, level) == 15);
 
+class SharedUse {
+ public:
+  explicit SharedUse(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockShared(&lock_); }
+  SharedUse(const SharedUse&) = delete;
+  SharedUse& operator=(const SharedUse&) = delete;
+  ~SharedUse() { ReleaseSRWLockShared(&lock_); }
+
+ private:
+  SRWLOCK& lock_;
+};
+
 }  // namespace
 
 void TraceDevice::openTraceDevice(const GUID& module_id, const char* module_name, Calls calls) noexcept {
@@ -44,6 +55,7 @@ void TraceDevice::writeTraceRecord(std::uint64_t logger, std::uint32_t message_n
                                    std::span<const TraceArgument> arguments) const {
   std::uint64_t total = 0;
   for (const TraceArgument& argument : arguments) total += argument.length;
+  const SharedUse use(in_use_);
   if (!control_block_ || total > kMaxArgumentBytes) return;
 
   Record record{logger, message_id, message_number, 0, {}};
@@ -64,15 +76,20 @@ void TraceDevice::writeTraceRecord(std::uint64_t logger, std::uint32_t message_n
 }
 
 void TraceDevice::closeTraceDevice() noexcept {
+  AcquireSRWLockExclusive(&in_use_);
   if (control_block_.exchange(nullptr)) CloseHandle(device_);
+  ReleaseSRWLockExclusive(&in_use_);
 }
 
+// The device may take the block away when it is closed.
 bool TraceDevice::wants(std::uint8_t level) const noexcept {
+  const SharedUse use(in_use_);
   const volatile ControlBlock* block = control_block_;
   return block && block->logger != 0 && (block->flags & kOurFlag) && block->level >= level;
 }
 
 std::uint64_t TraceDevice::logger() const noexcept {
+  const SharedUse use(in_use_);
   const volatile ControlBlock* block = control_block_;
   return block ? block->logger : 0;
 }

@@ -14,7 +14,8 @@ struct TraceArgument {
 };
 
 // The diagnostic trace device, which few machines have; without it every record is dropped.
-// Any thread may use it, until it is closed.
+// Any thread may use it, also while another closes it: a write or a look at the control block and the
+// close never overlap, and once it is closed everything is dropped.
 class TraceDevice {
  public:
   static constexpr DWORD kAttach = 0x222007;
@@ -55,6 +56,8 @@ class TraceDevice {
 
  private:
   std::atomic<bool> tried_{false};
+  // Shared by those that use the device, taken alone by the close.
+  mutable SRWLOCK in_use_ = SRWLOCK_INIT;
   // Publishes the two members after it.
   std::atomic<const volatile ControlBlock*> control_block_{nullptr};
   HANDLE device_ = nullptr;
