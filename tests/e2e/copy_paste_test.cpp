@@ -301,7 +301,9 @@ TEST_F(CurrentDriver, CrossSessionFormatsNeverReachTheDesktop) {
 
 TEST_F(CurrentDriver, MarkedContentIsNeverPassedOn) {
   connect();
-  application.copy_plain({{CF_TEXT, text("private")}, {registered("Tovrel Clipboard Data"), {1}}});
+  without_offer([&] {
+    application.copy_plain({{CF_TEXT, text("private")}, {registered("Tovrel Clipboard Data"), {1}}});
+  });
   host.settle();
   EXPECT_THAT(remote.packets(3), IsEmpty());
 
@@ -318,11 +320,10 @@ TEST_F(CurrentDriver, MarkedCopyAfterAnOrdinaryOneSendsTheSessionNothing) {
     application.copy_plain({{CF_TEXT, text("ordinary")}});
     ASSERT_EQ(remote.paste(CF_TEXT), text("ordinary"));
     remote.forget_packets();
-    application.copy_plain({{CF_TEXT, text("secret")}, {registered(mark), {1}}});
+    without_offer([&] { application.copy_plain({{CF_TEXT, text("secret")}, {registered(mark), {1}}}); });
     host.settle();
     EXPECT_THAT(remote.packets(3), IsEmpty()) << mark;
-    remote.send(packet::render(CF_TEXT));
-    EXPECT_THAT(remote.await_reply(CF_TEXT), Failed()) << mark;
+    EXPECT_THAT(remote.ask(CF_TEXT), Failed()) << mark;
   }
   expect_both_directions_to_work();
 }

@@ -261,6 +261,8 @@ TEST_P(EitherDriver, SessionThatFallsSilentInAFilePasteHangsNeitherACopyNorClose
 TEST_F(CurrentDriver, CopyOrEmptyingThatTimedOutNeverOverwritesALaterCopy) {
   connect();
   Application neighbour;
+  // The owner of the clipboard is held up on purpose, and takes a while to hear that it lost it.
+  neighbour.clipboard_patience = 10s;
   for (const Bytes& given_up : {packet::failure(3, true), packet::place({CF_TEXT})}) {
     client.copy_files({{L"a", noise(10)}});
     application.paste_descriptor();

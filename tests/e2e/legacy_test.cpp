@@ -142,7 +142,7 @@ TEST_F(LegacyDriver, CloseIsRefusedWhileAnotherViewerHoldsTheWindowUp) {
 
   ResetEvent(held);
   ResetEvent(released);
-  application.copy_plain({{CF_TEXT, text("x")}});
+  without_offer([&] { application.copy_plain({{CF_TEXT, text("x")}}); });
   ASSERT_EQ(WaitForSingleObject(held, 30'000), WAIT_OBJECT_0);
   EXPECT_EQ(host.close(), 2202);
   SetEvent(released);

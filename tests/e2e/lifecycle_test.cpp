@@ -248,7 +248,7 @@ TEST_F(CurrentDriver, ChunksFollowTheBufferLength) {
   const auto chunk_size = [&] {
     host.settle();
     remote.take_write_sizes();
-    EXPECT_EQ(remote.paste(kHostCustom), data);
+    EXPECT_EQ(remote.ask(kHostCustom), data);
     return remote.take_write_sizes().front();
   };
 

@@ -11,7 +11,19 @@ namespace standin {
 // The real DLL in the stand-in host, and an application in another process.
 class Session : public Test {
  protected:
+  Session() {
+    application.copying = [this](const std::function<void()>& copy) { remote.expect_offer_after(copy); };
+  }
+
   void connect() { client.connect(options); }
+
+  // For a copy that the driver keeps to itself.
+  void without_offer(const std::function<void()>& copy) {
+    const Application::Copying watching =
+        std::exchange(application.copying, [](const auto& each) { each(); });
+    copy();
+    application.copying = watching;
+  }
 
   // A paste that the remote session leaves waiting. Returns once its request has arrived there.
   std::future<Outcome> begin_paste(Format format) {

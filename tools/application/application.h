@@ -6,10 +6,20 @@
 
 namespace standin {
 
+// Any longer, and something kept the clipboard from a copying or pasting application.
+inline constexpr std::chrono::milliseconds kClipboardPatience{1000};
+
 // A ClipboardUser in a process of its own.
 class Application : public Child {
  public:
+  using Copying = std::function<void(const std::function<void()>& copy)>;
+
   Application() : Child(L"application.exe") {}
+
+  // Each copy is made through this, so that somebody can see what becomes of it.
+  Copying copying = [](const std::function<void()>& copy) { copy(); };
+  // For those who keep the clipboard busy on purpose.
+  std::chrono::milliseconds clipboard_patience = kClipboardPatience;
 
   void copy(const Copied& data) {
     std::vector<OfferedItem> items;
@@ -27,13 +37,23 @@ class Application : public Child {
   }
 
   void copy_files(const std::vector<std::wstring>& paths) { copy({{CF_HDROP, drop_list(paths)}}); }
-  void offer(const std::vector<OfferedItem>& items) { call<&ClipboardUser::offer>(items); }
-  void copy_plain(const Copied& data) { call<&ClipboardUser::copy_plain>(data); }
-  void hold_clipboard(bool hold) { call<&ClipboardUser::hold_clipboard>(hold); }
+  void offer(const std::vector<OfferedItem>& items) {
+    copying([&] { patiently([&] { call<&ClipboardUser::offer>(items); }); });
+  }
+  void copy_plain(const Copied& data) {
+    copying([&] { patiently([&] { call<&ClipboardUser::copy_plain>(data); }); });
+  }
+  void hold_clipboard(bool hold) {
+    patiently([&] { call<&ClipboardUser::hold_clipboard>(hold); });
+  }
 
   void ask_owner_directly() { call<&ClipboardUser::ask_owner_directly>(); }
   Outcome paste(Format format) { return call<&ClipboardUser::paste>(format); }
-  Outcome paste_plain(Format format) { return call<&ClipboardUser::paste_plain>(format); }
+  Outcome paste_plain(Format format) {
+    Outcome pasted;
+    patiently([&] { pasted = call<&ClipboardUser::paste_plain>(format); });
+    return pasted;
+  }
   std::vector<Format> formats() { return call<&ClipboardUser::formats>(); }
 
   PastedTree paste_files() { return call<&ClipboardUser::paste_files>(); }
@@ -45,6 +65,14 @@ class Application : public Child {
   }
   Number stat_file(LONG index) { return call<&ClipboardUser::stat_file>(index); }
   void close_file(LONG index) { call<&ClipboardUser::close_file>(index); }
+
+ private:
+  void patiently(const std::function<void()>& call_that_waits) {
+    call_that_waits();
+    const std::chrono::milliseconds waited(call<&ClipboardUser::take_longest_wait>());
+    require(waited <= clipboard_patience,
+            "the application waited " + std::to_string(waited.count()) + " ms for the clipboard");
+  }
 };
 
 }  // namespace standin

@@ -21,7 +21,7 @@ ClipboardUser::~ClipboardUser() {
 
 void ClipboardUser::offer(const std::vector<OfferedItem>& items) {
   const ComPtr<IDataObject> object = make_data_object(items);
-  eventually("the clipboard to be free", [&] { return OleSetClipboard(object.Get()) == S_OK; });
+  wait_for_clipboard([&] { return OleSetClipboard(object.Get()) == S_OK; });
 }
 
 Outcome ClipboardUser::paste(Format format) {
@@ -43,8 +43,11 @@ double ClipboardUser::time_paste(Format format) {
 }
 
 void ClipboardUser::copy_plain(const Copied& data) {
+  // The owner before is told that it lost the clipboard, and the call waits for it to listen.
+  const auto start = std::chrono::steady_clock::now();
   open_clipboard();
   EmptyClipboard();
+  note_wait(start);
   for (const auto& [format, bytes] : data) SetClipboardData(format, handle_from(format, bytes));
   CloseClipboard();
 }
@@ -128,7 +131,19 @@ ComPtr<IDataObject> ClipboardUser::owners_object() {
 }
 
 void ClipboardUser::open_clipboard() {
-  eventually("the clipboard to be free", [&] { return OpenClipboard(window_); });
+  wait_for_clipboard([&] { return OpenClipboard(window_); });
+}
+
+void ClipboardUser::wait_for_clipboard(const std::function<bool()>& attempt) {
+  const auto start = std::chrono::steady_clock::now();
+  eventually("the clipboard to be free", attempt);
+  note_wait(start);
+}
+
+void ClipboardUser::note_wait(std::chrono::steady_clock::time_point start) {
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  longest_wait_ms_ = std::max(longest_wait_ms_, static_cast<std::uint32_t>(waited.count()));
 }
 
 }  // namespace standin

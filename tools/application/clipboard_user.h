@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <utility>
 
 #include "application/offered_data.h"
 #include "support/file_tree.h"
@@ -26,6 +27,9 @@ class ClipboardUser {
   Outcome paste_plain(Format format);
   std::vector<Format> formats();
   void hold_clipboard(bool hold);
+  // In milliseconds: the longest that a call here has waited for the clipboard since the last time this
+  // was asked. It waits for up to kDeadline, and a driver may not keep it waiting that long.
+  std::uint32_t take_longest_wait() { return std::exchange(longest_wait_ms_, 0); }
   // The next request for offered data never returns, so the process has to be killed.
   void hang_at_next_request() { hang_offered_data(); }
 
@@ -48,7 +52,11 @@ class ClipboardUser {
   ComPtr<IDataObject> owners_object();
   void open_clipboard();
 
+  void wait_for_clipboard(const std::function<bool()>& attempt);
+  void note_wait(std::chrono::steady_clock::time_point start);
+
   HWND window_;
+  std::uint32_t longest_wait_ms_ = 0;
   bool direct_ = false;
   ComPtr<IDataObject> kept_;
   std::map<LONG, ComPtr<IStream>> files_;

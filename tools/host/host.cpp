@@ -128,6 +128,7 @@ int Host::open() {
     std::uint16_t size = 0;
     const int status = call(kOpen, open_record_.data(), &size);
     require(status != 0 || size == open_record_.size(), "the open record's size was not reported");
+    if (status == 0 && !open_) opening_ = ++openings_;
     open_ = open_ || status == 0;
     return status;
   });
@@ -137,6 +138,7 @@ int Host::close() {
   return thread_.call([&] {
     const int status = call(kClose);
     open_ = open_ && status != 0;
+    if (!open_) opening_ = 0;
     return status;
   });
 }
@@ -148,6 +150,7 @@ void Host::unload() {
     FreeLibrary(std::exchange(driver_, nullptr));
     arrival_ = nullptr;
     open_ = false;
+    opening_ = 0;
   });
 }
 

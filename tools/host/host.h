@@ -64,6 +64,9 @@ class Host {
   // Returns once the driver is idle and has written what it had.
   void settle();
 
+  // Numbers each opening; 0 while the driver is closed.
+  [[nodiscard]] std::uint32_t opening() const { return opening_; }
+
   [[nodiscard]] Worker& thread() { return thread_; }
   [[nodiscard]] HMODULE driver() const { return driver_; }
   [[nodiscard]] HWND clipboard_window() const;
@@ -92,6 +95,8 @@ class Host {
   std::function<void(ByteSpan)> receiver_;
   bool refusing_writes_ = false;
   std::atomic<bool> poll_requested_{false};
+  std::atomic<std::uint32_t> opening_{0};
+  std::uint32_t openings_ = 0;
   Worker thread_;
 };
 

@@ -116,6 +116,7 @@ std::uint16_t RemoteSession::handshake(std::uint16_t highest, const std::string&
   }
   if (agreed >= 2) exchange(packet::register_formats(names), kRegisterReply);
   host_.hurry_clipboard_watch();
+  shaken_hands_in_ = host_.opening();
   return agreed;
 }
 
@@ -128,20 +129,46 @@ void RemoteSession::copy(const Copied& data) {
   host_.settle();
   std::vector<Format> formats;
   for (const auto& [format, bytes] : data) formats.push_back(format);
-  state_.change([&](State& state) { state.clipboard = {data.begin(), data.end()}; });
+  state_.change([&](State& state) {
+    state.clipboard = {data.begin(), data.end()};
+    state.pasted.clear();
+  });
   host_.deliver(packet::place(formats));
 }
 
 void RemoteSession::clear() {
   host_.settle();
-  state_.change([](State& state) { state.clipboard.clear(); });
+  state_.change([](State& state) {
+    state.clipboard.clear();
+    state.pasted.clear();
+  });
   send(packet::failure(kPlace, true));
 }
 
 Outcome RemoteSession::paste(Format format) {
   host_.settle();
+  const std::optional<Bytes> kept = state_.read([&](const State& state) {
+    return state.pasted.contains(format) ? std::optional(state.pasted.at(format)) : std::nullopt;
+  });
+  if (kept) return {S_OK, *kept};
+  Outcome pasted = ask(format);
+  if (pasted.result == S_OK) state_.change([&](State& state) { state.pasted[format] = pasted.data; });
+  return pasted;
+}
+
+Outcome RemoteSession::ask(Format format) {
+  host_.settle();
   send(packet::render(format));
   return await_reply(format);
+}
+
+void RemoteSession::expect_offer_after(const std::function<void()>& copy) {
+  const std::uint32_t opening = host_.opening();
+  if (opening == 0 || opening != shaken_hands_in_) return copy();
+  const std::size_t before = state_.read([](const State& state) { return state.offers; });
+  copy();
+  state_.await("the driver's offer of a copy on the desktop",
+               [&](const State& state) { return state.offers > before; });
 }
 
 std::vector<Format> RemoteSession::offer() {
@@ -232,6 +259,10 @@ void RemoteSession::on_write(ByteSpan bytes) {
   }
   state_.change([&](State& state) {
     state.write_sizes.push_back(bytes.size());
+    if (whole && type == kPlace) {
+      ++state.offers;
+      state.pasted.clear();
+    }
     if (whole) state.packets[type].push_back(std::exchange(gathered_, {}));
   });
 }

@@ -44,10 +44,17 @@ class RemoteSession {
   // What a person does there. Each first lets the driver finish what it is doing.
   void copy(const Copied& data);
   void clear();
-  // The result is E_FAIL for a render failure.
+  // The result is E_FAIL for a render failure. What an offer gave is kept, and asked for again only
+  // after the next offer, as a session would.
   Outcome paste(Format format);
+  // Asks the driver whatever was pasted before.
+  Outcome ask(Format format);
   // What the driver's last offer holds; empty after a place failure.
   std::vector<Format> offer();
+
+  // For a copy on the desktop while a session is open: fails unless the driver offers, or withdraws,
+  // something after it.
+  void expect_offer_after(const std::function<void()>& copy);
 
   // In deliveries of 1020 bytes, at once.
   void send(ByteSpan bytes);
@@ -78,6 +85,9 @@ class RemoteSession {
     std::map<std::uint16_t, std::vector<Bytes>> packets;
     std::vector<std::size_t> write_sizes;
     std::map<Format, Bytes> clipboard;
+    // What was pasted from the driver's last offer.
+    std::map<Format, Bytes> pasted;
+    std::size_t offers = 0;
     bool answering = true;
   };
 
@@ -88,6 +98,7 @@ class RemoteSession {
   Bytes exchange(ByteSpan request, std::uint16_t reply_type);
 
   Host& host_;
+  std::uint32_t shaken_hands_in_ = 0;
   Bytes gathered_;  // The host thread's.
   Cuts cuts_;
   Watched<State> state_;

@@ -38,6 +38,7 @@ struct Usage {
 class Day {
  public:
   Day(bool legacy, unsigned seed) : legacy_(legacy), random_(seed) {
+    watch_copies();
     open_sessions();
     redirect_import(client_.host.driver(), "SHCreateStdEnumFmtEtc", create_format_enumerator);
   }
@@ -152,6 +153,13 @@ class Day {
     peer_->settle();
   }
 
+  // Every copy on the desktop must be offered to our session, or withdrawn from it.
+  void watch_copies() {
+    application_->copying = [this](const std::function<void()>& copy) {
+      watching_copies_ ? remote_.expect_offer_after(copy) : copy();
+    };
+  }
+
   void open_sessions() {
     scope_ = legacy_ || below(2) ? kDesktopScope : kPipeScope;
     SessionOptions options = sharing_options(scope_);
@@ -250,7 +258,9 @@ class Day {
   void refuse_writes() {
     const Bytes data = block();
     client_.host.refuse_writes(true);
+    watching_copies_ = false;
     application_->copy({{registered(kCustomName), data}});
+    watching_copies_ = true;
     client_.settle();
     remote_.send(packet::render(kHostCustom));
     client_.settle();
@@ -300,6 +310,7 @@ class Day {
       finish_reading(stream, contents);
     }
     application_.emplace();
+    watch_copies();
   }
 
   void kill_peer() {
@@ -339,6 +350,7 @@ class Day {
   int scope_ = kDesktopScope;
   int closes_ = 0;
   bool largest_only_ = false;
+  bool watching_copies_ = true;
   std::atomic<bool> killing_{false};
   std::optional<Application> application_{std::in_place};
   std::optional<OtherClient> peer_;
