@@ -313,7 +313,7 @@ TEST_F(CurrentDriver, MarkedContentIsNeverPassedOn) {
 }
 
 // What the session was offered before may still be asked for, but never with the marked copy's data.
-TEST_F(CurrentDriver, MarkedCopyAfterAnOrdinaryOneSendsTheSessionNothing) {
+TEST_P(EitherDriver, MarkedCopyAfterAnOrdinaryOneSendsTheSessionNothing) {
   connect();
   for (const std::string& mark : {std::string("Tovrel Clipboard Data"),
                                   "Tovrel Clipboard Data" + std::to_string(GetCurrentProcessId())}) {

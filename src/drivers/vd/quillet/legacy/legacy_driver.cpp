@@ -5,6 +5,7 @@
 #include "clip/format_rules.h"
 #include "host/host_libraries.h"
 #include "host/profile.h"
+#include "win/clipboard.h"
 
 using basics::ByteView;
 using clip::FormatId;
@@ -171,20 +172,31 @@ void LegacyDriver::DropPendingPacket() {
 
 void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
   if (host_id == 0) {
-    if (GetClipboardOwner() == window_.handle()) return;
+    if (GetClipboardOwner() == window_.handle() || !noteOffer()) return;
     std::optional<basics::Bytes> offer = buildVersion1Offer(map(), files_.enabled());
     if (offer) channel_.SendPacketInPieces(std::move(*offer));
     return;
   }
   // To render the host's own content, this thread would have to wait for a reply that only it can deliver.
-  basics::Bytes reply = data_objects_.isZemClipboard()
-                            ? clip::proto::build_failure(PacketType::RenderReply, false)
-                            : buildRenderReply(window_.handle(), map(), host_id);
+  // A copy that came after the offer and was kept back must not be sent for it.
+  const std::optional<DWORD> offered = offered_.get();
+  const bool answerable = !data_objects_.isZemClipboard() && offered && clip::still_offered(*offered, marks_);
+  basics::Bytes reply = answerable ? buildRenderReply(window_.handle(), map(), host_id)
+                                   : clip::proto::build_failure(PacketType::RenderReply, false);
   try {
     channel_.SendPacketInPieces(std::move(reply));
   } catch (const std::bad_alloc&) {
     channel_.SendPacketInPieces(clip::proto::build_failure(PacketType::RenderReply, false));
   }
+}
+
+// The number is read before the formats, so that a later copy can only make it stale.
+bool LegacyDriver::noteOffer() {
+  const DWORD sequence = GetClipboardSequenceNumber();
+  const bool kept_back = marks_.carried_by(win::available_formats());
+  offered_.set(kept_back ? std::nullopt : std::optional(sequence));
+  if (kept_back) TRACE(Clipboard, JMV_INFO, "the copy is kept back");
+  return !kept_back;
 }
 
 // What is left of an earlier reply goes first; afterwards the new reply might already have begun.
@@ -200,7 +212,7 @@ bool LegacyDriver::onLocalChange() {
   if (!lock) return false;
   if (version_ < clip::proto::kFormatMappingVersion) {
     ProcessClipboardChangeEx(0);
-  } else {
+  } else if (noteOffer()) {
     channel_.SendPacketInPieces(buildLocalOffer(map(), files_.enabled()));
   }
   return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clip/proto/packet_gatherer.h"
+#include "datatransfer/clipboard_marks.h"
 #include "legacy/clip_window.h"
 #include "legacy/data_object_thread.h"
 #include "legacy/legacy_channel.h"
@@ -32,6 +33,8 @@ class LegacyDriver final : private ClipWindow::Events {
 
   // With the clip lock held. Format 0 sends the version-1 list, any other the reply for that format.
   void ProcessClipboardChangeEx(clip::FormatId host_id);
+  // False for a clipboard that is kept back, which is offered nothing at all.
+  [[nodiscard]] bool noteOffer();
   void SendRenderRequest(clip::FormatId format);
 
   bool onLocalChange() override;
@@ -57,6 +60,9 @@ class LegacyDriver final : private ClipWindow::Events {
   // The host's thread gathers; a render request on the window's thread drops what is left of a reply.
   basics::Guarded<clip::proto::PacketGatherer> pending_{
       clip::proto::PacketGatherer({.registration_needs_terminator = true})};
+  const clip::ClipboardMarks marks_ = clip::ClipboardMarks::registered();
+  // The clipboard's number when it was last offered; its data is sent only while that copy stands.
+  basics::Guarded<std::optional<DWORD>> offered_;
 
   LegacyFiles files_;
   DataObjectThread data_objects_;
