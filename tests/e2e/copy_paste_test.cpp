@@ -87,6 +87,18 @@ TEST_F(CurrentDriver, BitmapIsMadeWithThePaletteThatCameWithIt) {
   EXPECT_THAT(selected, Contains(kPalette));
 }
 
+// Clipboard managers and the like open the clipboard for a moment, and a copy then must not be lost.
+TEST_P(EitherDriver, RemoteCopyIsPlacedOnceAnotherProcessLetsGoOfTheClipboard) {
+  connect();
+  Application holder;
+  for (const auto held : {50ms, 300ms, 1000ms}) {
+    const Bytes copied = text("held for " + std::to_string(held.count()) + " ms");
+    holder.hold_clipboard_for(held);
+    remote.copy({{CF_TEXT, copied}});
+    EXPECT_EQ(application.paste(CF_TEXT), copied);
+  }
+}
+
 TEST_P(EitherDriver, ThirtyTwoMebibytesArriveBothWays) {
   connect();
   const Bytes data = noise(32 << 20);

@@ -46,6 +46,9 @@ class Application : public Child {
   void hold_clipboard(bool hold) {
     patiently([&] { call<&ClipboardUser::hold_clipboard>(hold); });
   }
+  void hold_clipboard_for(std::chrono::milliseconds time) {
+    call<&ClipboardUser::hold_clipboard_for>(static_cast<std::uint32_t>(time.count()));
+  }
 
   void ask_owner_directly() { call<&ClipboardUser::ask_owner_directly>(); }
   Outcome paste(Format format) { return call<&ClipboardUser::paste>(format); }

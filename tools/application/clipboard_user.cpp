@@ -1,5 +1,7 @@
 #include "application/clipboard_user.h"
 
+#include <future>
+
 #include "support/com_bridge.h"
 #include "support/pictures.h"
 #include "support/waiting.h"
@@ -13,6 +15,7 @@ ClipboardUser::ClipboardUser()
 }
 
 ClipboardUser::~ClipboardUser() {
+  if (holder_.joinable()) holder_.join();
   files_.clear();
   kept_.Reset();
   OleUninitialize();
@@ -73,6 +76,19 @@ std::vector<Format> ClipboardUser::formats() {
 
 void ClipboardUser::hold_clipboard(bool hold) {
   hold ? open_clipboard() : static_cast<void>(CloseClipboard());
+}
+
+void ClipboardUser::hold_clipboard_for(std::uint32_t milliseconds) {
+  if (holder_.joinable()) holder_.join();
+  std::promise<void> held;
+  std::future<void> holding = held.get_future();
+  holder_ = std::thread([milliseconds, held = std::move(held)]() mutable {
+    eventually("the clipboard to be free", [] { return OpenClipboard(nullptr); });
+    held.set_value();
+    Sleep(milliseconds);
+    CloseClipboard();
+  });
+  holding.wait();
 }
 
 PastedTree ClipboardUser::paste_files() {

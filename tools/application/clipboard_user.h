@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "application/offered_data.h"
@@ -27,6 +28,8 @@ class ClipboardUser {
   Outcome paste_plain(Format format);
   std::vector<Format> formats();
   void hold_clipboard(bool hold);
+  // Returns once the clipboard is held, and lets go of it after that many milliseconds.
+  void hold_clipboard_for(std::uint32_t milliseconds);
   // In milliseconds: the longest that a call here has waited for the clipboard since the last time this
   // was asked. It waits for up to kDeadline, and a driver may not keep it waiting that long.
   std::uint32_t take_longest_wait() { return std::exchange(longest_wait_ms_, 0); }
@@ -60,6 +63,7 @@ class ClipboardUser {
   bool direct_ = false;
   ComPtr<IDataObject> kept_;
   std::map<LONG, ComPtr<IStream>> files_;
+  std::thread holder_;
 };
 
 }  // namespace standin

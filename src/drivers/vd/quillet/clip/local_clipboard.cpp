@@ -132,7 +132,7 @@ HRESULT LocalClipboard::promise(const ContentPtr& content) {
     std::scoped_lock lock(mutex_);
     previous = std::exchange(data_object_, object);
   }
-  const HRESULT result = set_clipboard(object.Get(), OleApi::kTimeout);
+  const HRESULT result = set_clipboard(object.Get(), win::kPlacingPatience);
 
   std::scoped_lock lock(mutex_);
   if (result != S_OK) {

@@ -8,13 +8,8 @@ namespace {
 
 template <typename Call>
 HRESULT with_retry(std::chrono::milliseconds timeout, Call call) {
-  constexpr DWORD kPauseMs = 50;
-  HRESULT result = call();
-  for (auto attempts_left = timeout.count() / kPauseMs - 1; result != S_OK && attempts_left > 0;
-       --attempts_left) {
-    Sleep(kPauseMs);
-    result = call();
-  }
+  const HRESULT result = win::retry_while_clipboard_busy(win::attempts_within(timeout), call,
+                                                         [](HRESULT each) { return each == S_OK; });
   if (result != S_OK) TRACE(Clipboard, JMV_FAILURE, "hr=", trace::Hex(result));
   return result;
 }

@@ -4,6 +4,7 @@
 
 #include "datatransfer/errors.h"
 #include "trace/trace.h"
+#include "win/clipboard.h"
 
 CLIPFORMAT getRegisteredFormatId(std::wstring_view name) {
   static const auto descriptor =
@@ -21,17 +22,16 @@ std::wstring getClipboardFormatName(CLIPFORMAT format) {
 
 win::Medium getDataWithRetry(IDataObject& object, const FORMATETC& format) {
   constexpr int kAttempts = 10;
-  constexpr DWORD kPauseMs = 50;
 
-  HRESULT result = E_FAIL;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    win::Medium medium;
-    result = medium.receive(object, format);
-    if (SUCCEEDED(result)) return medium;
-    TRACE(DataTransfer, JMV_WARNING, "format=", format.cfFormat, " attempt=", attempt,
-          " hr=", trace::Hex(result));
-    Sleep(kPauseMs);
-  }
+  win::Medium medium;
+  const HRESULT result = win::retry_while_clipboard_busy(
+      kAttempts, [&] { return medium.receive(object, format); },
+      [&](HRESULT each) {
+        if (FAILED(each))
+          TRACE(DataTransfer, JMV_WARNING, "format=", format.cfFormat, " hr=", trace::Hex(each));
+        return SUCCEEDED(each);
+      });
+  if (SUCCEEDED(result)) return medium;
   throw DataTransferException("GetData failed.", DataTransferException::kGetDataFailed, result);
 }
 

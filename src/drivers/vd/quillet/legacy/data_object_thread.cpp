@@ -56,27 +56,36 @@ void DataObjectThread::emptyClipboard() {
 }
 
 // The thread may be in the middle of a file paste, which can need the host's thread to go on. The task
-// then keeps its place in the queue.
+// is then given up, so that it cannot come later over a newer copy.
 void DataObjectThread::replace_content(win::MessageThread::Task task) {
   cache_->cancel();
-  const std::future<bool> done = thread_.post([this, task = std::move(task)] {
-    cache_->reset();
-    task();
-  });
-  done.wait_for(win::kHostPatience);
+  const win::PatientRun run = win::run_patiently(
+      thread_,
+      [this, task = std::move(task)] {
+        cache_->reset();
+        task();
+      },
+      win::kHostPatience);
+  if (run != win::PatientRun::Ran)
+    TRACE(Clipboard, JMV_FAILURE, "given up=", run == win::PatientRun::GivenUp);
 }
 
 void DataObjectThread::onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files) {
   const auto object = win::make_com<ClipboardDataObject>(std::move(offer), cache_, std::move(remote_files));
-  if (SUCCEEDED(setClipboard(object.Get()))) object->set_sequence_number(GetClipboardSequenceNumber());
+  if (SUCCEEDED(setClipboard(object.Get(), win::kPlacingPatience)))
+    object->set_sequence_number(GetClipboardSequenceNumber());
 }
 
-bool DataObjectThread::emptyIfOurs() { return !isZemClipboard() || SUCCEEDED(setClipboard(nullptr)); }
+bool DataObjectThread::emptyIfOurs() {
+  return !isZemClipboard() || SUCCEEDED(setClipboard(nullptr, win::kClipboardRetryPause));
+}
 
 // The number is read before the check, so that it can never be that of a user's copy made just after ours.
-HRESULT DataObjectThread::setClipboard(IDataObject* object) {
+HRESULT DataObjectThread::setClipboard(IDataObject* object, std::chrono::milliseconds patience) {
   setting_ = true;
-  const HRESULT result = OleSetClipboard(object);
+  const HRESULT result = win::retry_while_clipboard_busy(
+      win::attempts_within(patience), [&] { return OleSetClipboard(object); },
+      [](HRESULT each) { return SUCCEEDED(each); });
   const DWORD sequence = GetClipboardSequenceNumber();
   if (SUCCEEDED(result) && (ownsClipboard() || CountClipboardFormats() == 0))
     last_set_sequence_.set(sequence);

@@ -35,7 +35,7 @@ class DataObjectThread final : private win::OleInitializer {
   void uninitialize() override;
 
   void onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
-  [[nodiscard]] HRESULT setClipboard(IDataObject* object);
+  [[nodiscard]] HRESULT setClipboard(IDataObject* object, std::chrono::milliseconds patience);
   void replace_content(win::MessageThread::Task task);
   // False when our content is still there.
   bool emptyIfOurs();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,29 @@ class [[nodiscard]] OpenedClipboard {
 };
 
 OpenedClipboard OpenClipboardWithRetry(HWND window, DWORD timeout_ms);
+
+inline constexpr std::chrono::milliseconds kClipboardRetryPause{50};
+// How long a placing waits for another process to let go of the clipboard. Less than the host's
+// patience, so that the host hears how it ended.
+inline constexpr std::chrono::milliseconds kPlacingPatience{2000};
+
+// OLE's clipboard calls fail while another process has the clipboard open, so they are made again: up to
+// that many times, a pause apart, and once at least, until the caller counts the result a success.
+// Returns the last result.
+template <typename Call, typename Succeeded>
+HRESULT retry_while_clipboard_busy(std::int64_t attempts, Call call, Succeeded succeeded) {
+  HRESULT result = call();
+  for (std::int64_t attempt = 1; attempt < attempts && !succeeded(result); ++attempt) {
+    Sleep(static_cast<DWORD>(kClipboardRetryPause.count()));
+    result = call();
+  }
+  return result;
+}
+
+// As many attempts as fit in the time.
+[[nodiscard]] constexpr std::int64_t attempts_within(std::chrono::milliseconds time) {
+  return time / kClipboardRetryPause;
+}
 
 // Tells the clipboard changes that one of our OLE apartments made from everybody else's. That apartment
 // sets the clipboard through it; any thread may ask.
