@@ -258,7 +258,7 @@ TEST_P(EitherDriver, SessionThatFallsSilentInAFilePasteHangsNeitherACopyNorClose
 
 // A copy or an emptying that the host's thread gave up on while the driver was stuck must not come back
 // over a newer copy.
-TEST_F(CurrentDriver, CopyOrEmptyingThatTimedOutNeverOverwritesALaterCopy) {
+TEST_P(EitherDriver, CopyOrEmptyingThatTimedOutNeverOverwritesALaterCopy) {
   connect();
   Application neighbour;
   // The owner of the clipboard is held up on purpose, and takes a while to hear that it lost it.
