@@ -124,7 +124,7 @@ TEST_F(LegacyDriver, AnswersOnlyTheWindowMessagesThatAreMeantForIt) {
   expect_both_directions_to_work();
 }
 
-TEST_F(LegacyDriver, CloseIsRefusedWhileAnotherViewerHoldsTheWindowUp) {
+TEST_F(LegacyDriver, CloseIsRefusedWhileAnotherViewerHoldsTheWindowUpAndTheDriverGoesOn) {
   static const HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   static const HANDLE released = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   Worker viewer;
@@ -147,6 +147,8 @@ TEST_F(LegacyDriver, CloseIsRefusedWhileAnotherViewerHoldsTheWindowUp) {
   EXPECT_EQ(host.close(), 2202);
   SetEvent(released);
   host.settle();
+  remote.copy({{CF_TEXT, text("still served")}});
+  EXPECT_LT(time_of([&] { EXPECT_EQ(application.paste(CF_TEXT), text("still served")); }), 2s);
   EXPECT_EQ(host.close(), 0);
 }
 

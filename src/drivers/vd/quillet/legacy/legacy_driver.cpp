@@ -41,10 +41,15 @@ VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arri
 
 // File transfer ends before the data-object thread does: OLE releases the applications' proxies along
 // with that thread's apartment, and their close requests would wait for a session that is being shut down.
+// A close that is refused leaves the driver as it was: the host's copies are still placed, so their
+// pastes must still be served.
 bool LegacyDriver::close() {
   opened_ = false;
   for (int waits = 0; window_.busy() || arrival_busy_; ++waits) {
-    if (waits == kBusyWaits) return false;
+    if (waits == kBusyWaits) {
+      opened_ = true;
+      return false;
+    }
     Sleep(kBusyWaitMs);
   }
   files_.disconnect();
@@ -225,8 +230,9 @@ bool LegacyDriver::onListCommand() {
   return static_cast<bool>(lock);
 }
 
+// A paste that cannot be asked for fails at once rather than wait for a reply that never comes.
 void LegacyDriver::onRenderFormat(FormatId format) {
-  if (!opened_) return;
+  if (!opened_) return data_objects_.cache().updateClipboard({});
   if (const LegacyClipLock lock(clip_lock_); lock) {
     if (win::boundary([&] { SendRenderRequest(format); })) return;
     data_objects_.cache().updateClipboard({});
