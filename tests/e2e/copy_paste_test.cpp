@@ -273,6 +273,31 @@ TEST_P(EitherDriver, CloseLeavesTheHostsOwnCopyAlone) {
   hosts_window.call([&] { user.reset(); });
 }
 
+// Whatever is asked for from an application that hangs holds up only the reading: the host's thread goes
+// on, and the session hears of a failure in time, in the order it asked.
+TEST_P(EitherDriver, HungApplicationHoldsUpNeitherTheHostNorItsSession) {
+  connect();
+  application.copy({{CF_TEXT, text("never rendered")}});
+  application.call<&ClipboardUser::hang_at_next_request>();
+  host.settle();
+  auto asked = std::async(std::launch::async, [&] {
+    remote.send(packet::render(CF_TEXT));
+    remote.send(packet::render(CF_TEXT));
+  });
+  const bool went_on = asked.wait_for(2s) == std::future_status::ready;
+  EXPECT_TRUE(went_on) << "the host's thread is held up";
+  if (!went_on) application.kill();
+  if (legacy()) {
+    EXPECT_LT(time_of([&] {
+                EXPECT_THAT(remote.await_reply(CF_TEXT), Failed());
+                EXPECT_THAT(remote.await_reply(CF_TEXT), Failed());
+              }),
+              8s);
+  }
+  if (went_on) application.kill();
+  asked.wait();
+}
+
 TEST_F(CurrentDriver, HungApplicationDoesNotHoldUpClose) {
   connect();
   application.copy({{CF_TEXT, text("never rendered")}});

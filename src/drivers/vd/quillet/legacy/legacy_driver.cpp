@@ -6,6 +6,7 @@
 #include "host/host_libraries.h"
 #include "host/profile.h"
 #include "win/clipboard.h"
+#include "win/library_thread.h"
 
 using basics::ByteView;
 using clip::FormatId;
@@ -28,7 +29,8 @@ VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arri
   if (!window_.start()) return VdStatus::OpenFailed;
   // Nobody here signals or waits for it, but its name can be seen from outside.
   render_reply_event_ = win::Handle(CreateEventW(nullptr, TRUE, FALSE, L"RenderReplyEvt"));
-  if (!render_reply_event_ || !data_objects_.StartDataObjectThread(window_.handle()))
+  if (!render_reply_event_ || !data_objects_.StartDataObjectThread(window_.handle()) ||
+      !answers_.start(nullptr))
     return VdStatus::OpenFailed;
   TRACE(Clipboard, JMV_STARTEND, "the threads took ", host::Tick() - began, " ms to start");
 
@@ -59,10 +61,12 @@ bool LegacyDriver::close() {
 }
 
 void LegacyDriver::end_threads() {
+  answers_.stop();
   window_.stop();
   data_objects_.stop();
   files_.stop();
   window_.join();
+  answers_.join();
 }
 
 void LegacyDriver::on_delivery(ByteView delivery) {
@@ -186,13 +190,27 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
   // A copy that came after the offer and was kept back must not be sent for it.
   const std::optional<DWORD> offered = offered_.get();
   const bool answerable = !data_objects_.isZemClipboard() && offered && clip::still_offered(*offered, marks_);
-  basics::Bytes reply = answerable ? buildRenderReply(window_.handle(), map(), host_id)
-                                   : clip::proto::build_failure(PacketType::RenderReply, false);
-  try {
-    channel_.SendPacketInPieces(std::move(reply));
-  } catch (const std::bad_alloc&) {
-    channel_.SendPacketInPieces(clip::proto::build_failure(PacketType::RenderReply, false));
-  }
+  answers_.post_async([this, host_id, answerable, read = readLocalData(host_id, offered.value_or(0))] {
+    std::optional<basics::Bytes> reply;
+    if (answerable) reply = win::run_apart<basics::Bytes>(read, win::kHostPatience);
+    if (!reply) TRACE(Clipboard, JMV_FAILURE, "no reply for host format=", host_id);
+    try {
+      channel_.SendPacketInPieces(reply ? std::move(*reply)
+                                        : clip::proto::build_failure(PacketType::RenderReply, false));
+    } catch (const std::bad_alloc&) {
+      channel_.SendPacketInPieces(clip::proto::build_failure(PacketType::RenderReply, false));
+    }
+  });
+}
+
+// An application that hangs while it renders can hold up only the thread that reads, which owns all
+// that it uses. A copy that is kept back may have come meanwhile.
+std::function<basics::Bytes()> LegacyDriver::readLocalData(FormatId host_id, DWORD offered) const {
+  return [host_id, offered, marks = marks_, rows = std::make_shared<const LegacyFormatMap>(map())] {
+    basics::Bytes reply = buildRenderReply(nullptr, *rows, host_id);
+    return clip::still_offered(offered, marks) ? std::move(reply)
+                                               : clip::proto::build_failure(PacketType::RenderReply, false);
+  };
 }
 
 // The number is read before the formats, so that a later copy can only make it stale.

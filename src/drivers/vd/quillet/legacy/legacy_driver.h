@@ -35,6 +35,7 @@ class LegacyDriver final : private ClipWindow::Events {
   void ProcessClipboardChangeEx(clip::FormatId host_id);
   // False for a clipboard that is kept back, which is offered nothing at all.
   [[nodiscard]] bool noteOffer();
+  [[nodiscard]] std::function<basics::Bytes()> readLocalData(clip::FormatId host_id, DWORD offered) const;
   void SendRenderRequest(clip::FormatId format);
 
   bool onLocalChange() override;
@@ -67,4 +68,6 @@ class LegacyDriver final : private ClipWindow::Events {
   LegacyFiles files_;
   DataObjectThread data_objects_;
   ClipWindow window_{*this};
+  // Sends the answers to render requests, one after another, as they are read.
+  win::MessageThread answers_;
 };

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "win/handle.h"
 
@@ -18,5 +21,26 @@ inline constexpr std::chrono::milliseconds kHostPatience{3000};
 // For stopping other threads: the work is waited for with kHostPatience, and otherwise left to finish
 // when it can.
 void wind_down(const std::function<void()>& work);
+
+// For work that may be stuck in somebody else's code: it runs on a thread of its own, which alone it can
+// hold up, and is waited for that long. The work must own whatever it uses. Nothing when it did not end
+// in time, threw, or no thread could be had.
+template <typename Result>
+[[nodiscard]] std::optional<Result> run_apart(std::function<Result()> work, std::chrono::milliseconds time) {
+  struct Outcome {
+    std::mutex mutex;
+    std::optional<Result> result;
+  };
+  const auto outcome = std::make_shared<Outcome>();
+  const Handle thread = start_library_thread([outcome, work = std::move(work)] {
+    Result result = work();
+    std::scoped_lock lock(outcome->mutex);
+    outcome->result = std::move(result);
+  });
+  if (!thread || WaitForSingleObject(thread.get(), static_cast<DWORD>(time.count())) != WAIT_OBJECT_0)
+    return std::nullopt;
+  std::scoped_lock lock(outcome->mutex);
+  return std::move(outcome->result);
+}
 
 }  // namespace win
