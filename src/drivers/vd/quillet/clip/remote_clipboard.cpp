@@ -70,8 +70,7 @@ void RemoteClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback
     lock.unlock();
     return request.fail(ours ? std::errc::invalid_argument : std::errc::no_message);
   }
-  const std::optional<PendingFetch> abandoned = std::exchange(pending_, std::move(request));
-  if (abandoned) given_up_.insert(abandoned->host_id);
+  const std::optional<PendingFetch> abandoned = give_up_pending(std::move(request));
   lock.unlock();
 
   if (abandoned) abandoned->fail(std::errc::operation_canceled);
@@ -83,8 +82,7 @@ std::error_code RemoteClipboard::cancel(FormatId format) {
   if (!content_ || content_->source.expired()) return make_error_code(std::errc::not_supported);
   if (!pending_ || (format != 0 && format != pending_->format))
     return make_error_code(std::errc::no_such_process);
-  const std::optional<PendingFetch> cancelled = std::exchange(pending_, std::nullopt);
-  given_up_.insert(cancelled->host_id);
+  const std::optional<PendingFetch> cancelled = give_up_pending(std::nullopt);
   lock.unlock();
 
   TRACE(Clipboard, JMV_INFO, "format=", cancelled->format);
@@ -239,6 +237,15 @@ bool RemoteClipboard::answers_only_given_up_request(const proto::FormatData& dat
   return std::erase_if(given_up_, [&](FormatId host_id) { return data.contains(host_id); }) != 0;
 }
 
+// With the lock held. The host knows nothing of it, and its late answer must not be taken for the answer
+// to a later fetch. Whoever gets the fetch fails it, with the lock released.
+std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::give_up_pending(
+    std::optional<PendingFetch> successor) {
+  std::optional<PendingFetch> given_up = std::exchange(pending_, std::move(successor));
+  if (given_up) given_up_.insert(given_up->host_id);
+  return given_up;
+}
+
 // A reply on the host's thread can meet a cancel on the listener's; whoever takes the fetch answers it.
 std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::take_pending() {
   std::scoped_lock lock(mutex_);
@@ -249,8 +256,7 @@ std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::take_pending() {
 // The fetch of the old content ends in the same step, so none can slip in between and be left waiting.
 ContentPtr RemoteClipboard::replace_content(ContentPtr content) {
   std::unique_lock lock(mutex_);
-  const std::optional<PendingFetch> overtaken = std::exchange(pending_, std::nullopt);
-  if (overtaken) given_up_.insert(overtaken->host_id);
+  const std::optional<PendingFetch> overtaken = give_up_pending(std::nullopt);
   content_.swap(content);
   lock.unlock();
 

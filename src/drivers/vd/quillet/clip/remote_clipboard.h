@@ -63,6 +63,7 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   void cancel_local_fetch();
   [[nodiscard]] bool answers_only_given_up_request(const proto::FormatData& data);
   [[nodiscard]] std::optional<PendingFetch> take_pending();
+  [[nodiscard]] std::optional<PendingFetch> give_up_pending(std::optional<PendingFetch> successor);
   ContentPtr replace_content(ContentPtr content);
   [[nodiscard]] FormatId to_host(FormatId client_id) const;
   [[nodiscard]] FormatId to_client(FormatId host_id) const;

@@ -29,6 +29,7 @@ void DataObjectThread::stop() {
 
 bool DataObjectThread::initialize() {
   if (!OleInitializer::initialize()) return false;
+  own_changes_.set_apartment(legacy_window_);
   window_.emplace(
       win::HiddenWindow::Description{kClassName, win::this_library(), kClassName, WS_EX_TRANSPARENT},
       DataObjectWndProc);
@@ -80,28 +81,14 @@ bool DataObjectThread::emptyIfOurs() {
   return !isZemClipboard() || SUCCEEDED(setClipboard(nullptr, win::kClipboardRetryPause));
 }
 
-// The number is read before the check, so that it can never be that of a user's copy made just after ours.
 HRESULT DataObjectThread::setClipboard(IDataObject* object, std::chrono::milliseconds patience) {
-  setting_ = true;
-  const HRESULT result = win::retry_while_clipboard_busy(
-      win::attempts_within(patience), [&] { return OleSetClipboard(object); },
-      [](HRESULT each) { return SUCCEEDED(each); });
-  const DWORD sequence = GetClipboardSequenceNumber();
-  if (SUCCEEDED(result) && (ownsClipboard() || CountClipboardFormats() == 0))
-    last_set_sequence_.set(sequence);
-  setting_ = false;
+  const HRESULT result = own_changes_.set([&] {
+    return win::retry_while_clipboard_busy(
+        win::attempts_within(patience), [&] { return OleSetClipboard(object); },
+        [](HRESULT each) { return SUCCEEDED(each); });
+  });
   TRACE(Clipboard, JMV_INFO, "object=", object, " hr=", trace::Hex(result));
   return result;
 }
 
-bool DataObjectThread::isZemClipboard() const {
-  return setting_ || ownsClipboard() || last_set_sequence_.get() == GetClipboardSequenceNumber();
-}
-
-// The owner of our content is a window that OLE makes for itself on this thread.
-bool DataObjectThread::ownsClipboard() const {
-  const HWND owner = GetClipboardOwner();
-  if (!owner) return false;
-  const DWORD thread_id = thread_id_;
-  return owner == legacy_window_ || (thread_id != 0 && GetWindowThreadProcessId(owner, nullptr) == thread_id);
-}
+bool DataObjectThread::isZemClipboard() const { return own_changes_.made_by_us(); }

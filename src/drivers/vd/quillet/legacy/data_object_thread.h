@@ -5,6 +5,7 @@
 
 #include "datatransfer/remote_files.h"
 #include "legacy/format_cache.h"
+#include "win/clipboard.h"
 #include "win/hidden_window.h"
 #include "win/message_thread.h"
 
@@ -39,13 +40,12 @@ class DataObjectThread final : private win::OleInitializer {
   void replace_content(win::MessageThread::Task task);
   // False when our content is still there.
   bool emptyIfOurs();
-  [[nodiscard]] bool ownsClipboard() const;
 
   std::shared_ptr<FormatCache> cache_;
   std::optional<win::HiddenWindow> window_;  // The thread's own.
   std::atomic<HWND> legacy_window_{nullptr};
   std::atomic<DWORD> thread_id_{0};
-  std::atomic<bool> setting_{false};
-  basics::Guarded<std::optional<DWORD>> last_set_sequence_;
+  // OLE's window on this thread owns our content.
+  win::OwnClipboardChanges own_changes_;
   win::MessageThread thread_{std::chrono::seconds(10)};
 };

@@ -58,7 +58,8 @@ bool OwnClipboardChanges::owned_by_us() const {
   const HWND owner = GetClipboardOwner();
   if (!owner) return false;
   const DWORD apartment = apartment_;
-  return owner == also_ours_ || (apartment != 0 && GetWindowThreadProcessId(owner, nullptr) == apartment);
+  return owner == also_ours_.load() ||
+         (apartment != 0 && GetWindowThreadProcessId(owner, nullptr) == apartment);
 }
 
 void withdraw_from_clipboard(const std::function<bool()>& attempt) {

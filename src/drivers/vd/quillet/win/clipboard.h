@@ -67,11 +67,12 @@ HRESULT retry_while_clipboard_busy(std::int64_t attempts, Call call, Succeeded s
 // is not taken: an owner that was too busy to hear that it lost the clipboard still believes it has it.
 class OwnClipboardChanges {
  public:
-  // A window of ours beside OLE's own that may own the clipboard.
-  explicit OwnClipboardChanges(HWND also_ours = nullptr) : also_ours_(also_ours) {}
-
-  // On the apartment's thread, before it sets anything.
-  void set_apartment() { apartment_ = GetCurrentThreadId(); }
+  // On the apartment's thread, before it sets anything, with a window of ours beside OLE's own that may
+  // own the clipboard.
+  void set_apartment(HWND also_ours = nullptr) {
+    also_ours_ = also_ours;
+    apartment_ = GetCurrentThreadId();
+  }
   // The call makes the change: OleSetClipboard, with or without retries. Null empties.
   [[nodiscard]] HRESULT set(const std::function<HRESULT()>& set_clipboard);
 
@@ -81,7 +82,7 @@ class OwnClipboardChanges {
   [[nodiscard]] bool owned_by_us() const;
 
  private:
-  const HWND also_ours_;
+  std::atomic<HWND> also_ours_{nullptr};
   std::atomic<DWORD> apartment_{0};
   std::atomic<bool> setting_{false};
   basics::Guarded<std::optional<DWORD>> left_sequence_;
