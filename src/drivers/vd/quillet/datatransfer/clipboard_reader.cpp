@@ -83,13 +83,7 @@ void ClipboardReader::requireUnchangedClipboard() const {
 }
 
 win::ComPtr<IStream> ClipboardReader::getStreamFromDataObject(IDataObject& object, LONG index) const {
-  if (fileFormat_ == CF_HDROP) {
-    win::ComPtr<IStream> stream = createStreamFromFileDetail(flavour_, files_.at(index));
-    if (const HRESULT status = win::probe(*stream.Get()); status != S_OK) {
-      throw Error("IStream created from file path failed in Stat.", Error::kStatFailed, status);
-    }
-    return stream;
-  }
+  if (fileFormat_ == CF_HDROP) return openDroppedFile(flavour_, files_.at(index));
 
   const win::Medium contents = requestFileContents(object, index);
   if (contents.holds(TYMED_ISTORAGE)) return streamFromStorage(*contents->pstg);
@@ -102,12 +96,7 @@ win::ComPtr<IStream> ClipboardReader::getStreamFromDataObject(IDataObject& objec
 }
 
 win::Medium ClipboardReader::requestFileContents(IDataObject& object, LONG index) const {
-  for (const DWORD tymed : {TYMED_ISTREAM, TYMED_ISTORAGE}) {
-    win::Medium medium;
-    const HRESULT result = medium.receive(object, getFormatEtcFromClipFormat(cfFileContents_, tymed, index));
-    if (result == S_OK && medium.holds(tymed)) return medium;
-  }
-  return {};
+  return ::requestFileContents(object, cfFileContents_, index, {TYMED_ISTREAM, TYMED_ISTORAGE}, false).medium;
 }
 
 std::unique_ptr<ClipboardReaderFactory> CreateClipboardReaderFactory() {

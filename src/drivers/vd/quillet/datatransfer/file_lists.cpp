@@ -16,6 +16,7 @@
 #include "recording/event_log.h"
 #include "trace/trace.h"
 #include "win/global_memory.h"
+#include "win/read_only_stream.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ constexpr Failure kStatFailed{"Stat failed.", Clipboard::kStatFailed, Transfer::
 constexpr Failure kPathTooLong{"Path too long.", Clipboard::kPathTooLong, Transfer::kPathTooLong};
 constexpr Failure kFindFailed{"FindFirstFile failed.", Clipboard::kFindFailed, Transfer::kFindFailed};
 constexpr Failure kOpenFailed{"SHCreateStreamOnFileEx failed", Clipboard::kNoStream, Transfer::kOpenFailed};
+constexpr Failure kStreamStatFailed{"IStream created from file path failed in Stat.", Clipboard::kStatFailed,
+                                    Transfer::kStreamFailed};
 constexpr Failure kBadDropList{"Drop list is malformed.", Clipboard::kGetDataFailed, Transfer::kNotDropList};
 constexpr Failure kWalkFailed{"Failed to retrieve directory files recursively.", Clipboard::kWalkFailed,
                               Transfer::kWalkFailed};
@@ -198,4 +201,31 @@ win::ComPtr<IStream> createStreamFromFileDetail(FileListFlavour flavour, const F
     VLEvent::VLEventLog::getInstance().VLSendEvent(VLEvent::kFileOpenedEvent, file.findData, {}, {});
   }
   return stream;
+}
+
+win::ComPtr<IStream> openDroppedFile(FileListFlavour flavour, const FileDetail& file) {
+  win::ComPtr<IStream> stream = createStreamFromFileDetail(flavour, file);
+  if (const HRESULT status = win::probe(*stream.Get()); status != S_OK)
+    fail(flavour, kStreamStatFailed, status);
+  return stream;
+}
+
+FileContents requestFileContents(IDataObject& object, CLIPFORMAT contents_format, LONG index,
+                                 std::initializer_list<DWORD> media, bool pretest) {
+  FileContents contents;
+  if (pretest) {
+    FORMATETC as_stream = getFormatEtcFromClipFormat(contents_format, TYMED_ISTREAM);
+    contents.result = object.QueryGetData(&as_stream);
+    contents.offered = SUCCEEDED(contents.result);
+    if (!contents.offered) return contents;
+  }
+  for (const DWORD tymeds : media) {
+    contents.result =
+        contents.medium.receive(object, getFormatEtcFromClipFormat(contents_format, tymeds, index));
+    if (SUCCEEDED(contents.result) && contents.medium && (contents.medium->tymed & tymeds)) break;
+    contents.medium = win::Medium();
+  }
+  if (FAILED(contents.result))
+    TRACE(Clipboard, JMV_FAILURE, "index=", index, " hr=", trace::Hex(contents.result));
+  return contents;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <deque>
+#include <initializer_list>
 #include <string>
 
 #include "basics/data_view.h"
 #include "win/com_object.h"
+#include "win/medium.h"
 
 // From a drop list to the files that the other side is offered. Nothing here has state.
 
@@ -36,3 +38,17 @@ enum class FileListFlavour {
 // Never null.
 [[nodiscard]] win::ComPtr<IStream> createStreamFromFileDetail(FileListFlavour flavour,
                                                               const FileDetail& file);
+// A dropped file's contents for the other side: a stream that answers for its size. Never null.
+[[nodiscard]] win::ComPtr<IStream> openDroppedFile(FileListFlavour flavour, const FileDetail& file);
+
+// What a data object gives for one of its virtual files.
+struct FileContents {
+  bool offered = true;  // False when the pre-test refused; the result is then its answer.
+  HRESULT result = E_FAIL;
+  win::Medium medium;
+};
+
+// Asks for the file at that index in the first of the media that the object gives. The pre-test asks
+// first whether the object offers the contents as a stream at all, with lindex -1 as applications expect.
+[[nodiscard]] FileContents requestFileContents(IDataObject& object, CLIPFORMAT contents_format, LONG index,
+                                               std::initializer_list<DWORD> media, bool pretest);

@@ -36,21 +36,16 @@ basics::Bytes DataObjectReaderDelegateForFgd::GetDataForFgd() {
 }
 
 win::ComPtr<IStream> DataObjectReaderDelegateForFgd::GetStreamForIndex(LONG index) {
-  FORMATETC format = getFormatEtcFromClipFormat(getRegisteredFormatId(kFileContentsName), TYMED_ISTREAM);
-  if (const HRESULT offered = object_->QueryGetData(&format); FAILED(offered)) {
-    throw Error("QueryGetData failed.", Error::kQueryFailed, offered);
-  }
-
-  format.lindex = index;
-  win::Medium medium;
-  const HRESULT result = medium.receive(*object_, format);
-  if (!medium.holds(TYMED_ISTREAM))
-    throw Error("GetData for FILE_CONTENTS failed.", Error::kNoFileContents, result);
-  if (const HRESULT status = win::probe(*medium->pstm); FAILED(status)) {
+  const FileContents contents =
+      ::requestFileContents(*object_, getRegisteredFormatId(kFileContentsName), index, {TYMED_ISTREAM}, true);
+  if (!contents.offered) throw Error("QueryGetData failed.", Error::kQueryFailed, contents.result);
+  if (!contents.medium.holds(TYMED_ISTREAM))
+    throw Error("GetData for FILE_CONTENTS failed.", Error::kNoFileContents, contents.result);
+  if (const HRESULT status = win::probe(*contents.medium->pstm); FAILED(status)) {
     throw Error("IStream stat failed.", Error::kStreamFailed, status);
   }
-  win::rewind(*medium->pstm);
-  return medium->pstm;
+  win::rewind(*contents.medium->pstm);
+  return contents.medium->pstm;
 }
 
 basics::Bytes DataObjectReaderDelegateForHdrop::GetDataForFgd() {
@@ -60,11 +55,7 @@ basics::Bytes DataObjectReaderDelegateForHdrop::GetDataForFgd() {
 }
 
 win::ComPtr<IStream> DataObjectReaderDelegateForHdrop::GetStreamForIndex(LONG index) {
-  win::ComPtr<IStream> stream = createStreamFromFileDetail(FileListFlavour::DataTransfer, files_.at(index));
-  if (const HRESULT status = win::probe(*stream.Get()); status != S_OK) {
-    throw Error("IStream created from file path failed in Stat.", Error::kStreamFailed, status);
-  }
-  return stream;
+  return openDroppedFile(FileListFlavour::DataTransfer, files_.at(index));
 }
 
 basics::Bytes readFGD(IDataObject& object, CLIPFORMAT descriptor_format) {

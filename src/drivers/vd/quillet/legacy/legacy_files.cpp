@@ -22,15 +22,8 @@ class ClipboardReader final : public clip::ClipboardReader {
  private:
   // A source that offers only storages is not asked, but one that offers streams may answer with either.
   win::Medium requestFileContents(IDataObject& object, LONG index) const override {
-    FORMATETC as_stream = getFormatEtcFromClipFormat(cfFileContents_, TYMED_ISTREAM);
-    win::Medium medium;
-    HRESULT result = object.QueryGetData(&as_stream);
-    if (SUCCEEDED(result)) {
-      result = medium.receive(
-          object, getFormatEtcFromClipFormat(cfFileContents_, TYMED_ISTREAM | TYMED_ISTORAGE, index));
-    }
-    if (FAILED(result)) TRACE(Clipboard, JMV_FAILURE, "index=", index, " hr=", trace::Hex(result));
-    return medium;
+    return ::requestFileContents(object, cfFileContents_, index, {TYMED_ISTREAM | TYMED_ISTORAGE}, true)
+        .medium;
   }
 };
 
