@@ -87,12 +87,8 @@ HRESULT DelayedRendering::fetch_and_wait(const std::shared_ptr<IClipboard>& sour
 }
 
 bool DelayedRendering::wait_for(const Request& request) const {
-  std::uint32_t count_before = 0;
-  do {
-    count_before = receiving_data_count_;
-    if (request.ended.wait(static_cast<DWORD>(render_wait_.count()))) return true;
-  } while (receiving_data_count_ != count_before);
-  return false;
+  const HANDLE ended = request.ended.get();
+  return win::wait_while_progressing({&ended, 1}, render_wait_, receiving_data_count_).has_value();
 }
 
 std::error_code DelayedRendering::cancel(FormatId format) {

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr DWORD kWaitWindowMs = 5000;
+constexpr std::chrono::milliseconds kWaitWindow{5000};
 
 }  // namespace
 
@@ -19,15 +19,9 @@ CachedHandleObject FormatCache::cacheRequestData(clip::FormatId format) {
   if (!PostMessageW(legacy_window_, WM_RENDERFORMAT, format, 0)) return {};
 
   const HANDLE events[] = {data_arrived_.get(), cancelled_.get()};
-  DWORD outcome = WAIT_TIMEOUT;
-  std::uint32_t progress_before = 0;
-  do {
-    progress_before = progress_;
-    outcome = WaitForMultipleObjects(std::size(events), events, FALSE, kWaitWindowMs);
-  } while (outcome == WAIT_TIMEOUT && progress_ != progress_before);
-
-  TRACE(Clipboard, JMV_INFO, "format=", format, " outcome=", outcome);
-  return outcome == WAIT_OBJECT_0 ? cacheGetData(format) : CachedHandleObject();
+  const std::optional<std::size_t> outcome = win::wait_while_progressing(events, kWaitWindow, progress_);
+  TRACE(Clipboard, JMV_INFO, "format=", format, " outcome=", outcome.value_or(std::size(events)));
+  return outcome == 0 ? cacheGetData(format) : CachedHandleObject();
 }
 
 void FormatCache::updateClipboard(RenderedFormats rendered) {

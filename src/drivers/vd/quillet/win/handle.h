@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -70,5 +75,21 @@ class Event {
  private:
   Handle handle_;
 };
+
+// Waits for any of the events in windows of that length, and goes on to the next window for as long as
+// the counter moved during the last: a reply that keeps arriving is waited for, a silent one is not.
+// Returns the index of the event that was set; nothing once a window has passed without progress.
+[[nodiscard]] inline std::optional<std::size_t> wait_while_progressing(
+    std::span<const HANDLE> events, std::chrono::milliseconds window,
+    const std::atomic<std::uint32_t>& progress) {
+  const auto count = static_cast<DWORD>(events.size());
+  for (;;) {
+    const std::uint32_t before = progress;
+    const DWORD outcome =
+        WaitForMultipleObjects(count, events.data(), FALSE, static_cast<DWORD>(window.count()));
+    if (outcome >= WAIT_OBJECT_0 && outcome < WAIT_OBJECT_0 + count) return outcome - WAIT_OBJECT_0;
+    if (outcome != WAIT_TIMEOUT || progress == before) return std::nullopt;
+  }
+}
 
 }  // namespace win
