@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "clip/controller_config.h"
+#include "win/clipboard_watch.h"
 #include "win/hidden_window.h"
 #include "win/message_thread.h"
-#include "win/viewer_chain.h"
 
 namespace clip {
 
@@ -43,18 +43,15 @@ class ClipboardListener final : public IClipboardListener, private win::OleIniti
   void uninitialize() override;
 
   std::optional<LRESULT> handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  void on_timer(HWND window);
-  void initListener(HWND window);
-  void notify() const;
 
   const ClipboardControllerConfig config_;
 
   // The listener thread's own.
   std::function<void()> on_change_;
-  std::optional<win::ViewerChain> chain_;
+  win::ClipboardWatch watch_{[this] {
+    if (on_change_) on_change_();
+  }};
   std::optional<win::HiddenWindow> window_;
-  bool initialised_ = false;
-  bool format_listener_ = false;
 
   MessageThread thread_;
 };

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "clip/proto/packets.h"
+#include "win/clipboard_watch.h"
 #include "win/hidden_window.h"
 #include "win/message_thread.h"
-#include "win/viewer_chain.h"
 
 // The hidden window "ZuVoro" and its thread: it watches the clipboard and takes the data objects'
 // render requests. The host's thread calls it.
@@ -38,19 +38,14 @@ class ClipWindow final : private win::IMessageThreadInitializer {
   void uninitialize() override { window_.reset(); }
 
   std::optional<LRESULT> ClipWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  void CheckClipboardWatch();
-  void on_timer(HWND window);
-  void on_destroy(HWND window);
+  void onLocalChange();
 
   Events& events_;
   std::atomic<HWND> handle_{nullptr};
   std::atomic<int> busy_{0};
 
   // The thread's own.
-  bool use_viewer_chain_ = false;
-  UINT chain_interval_ms_ = 0;
-  bool listening_ = false;
-  std::optional<win::ViewerChain> chain_;
+  win::ClipboardWatch watch_{[this] { onLocalChange(); }};
   std::optional<win::HiddenWindow> window_;
 
   win::MessageThread thread_{std::chrono::seconds(10)};
