@@ -20,6 +20,17 @@ bool is_in_use(const std::filesystem::path& path) {
   return file == INVALID_HANDLE_VALUE || !CloseHandle(file);
 }
 
+// The application reads a file that the session copied, and the session falls silent in the middle.
+std::future<Outcome> begin_read_that_the_session_leaves_waiting(Client& client, Application& application) {
+  client.copy_files({{L"a", noise(10)}});
+  application.paste_descriptor();
+  require(application.open_file(0) == S_OK, "the file did not open");
+  client.files.set_fault(RemoteFiles::Fault::Silence);
+  auto read = std::async(std::launch::async, [&] { return application.read_file(0, 10); });
+  client.files.await_blocked_request();
+  return read;
+}
+
 void offer_descriptor(Client& client, const Bytes& descriptor) {
   client.files.offer(descriptor, {});
   client.remote.copy({{kHostDescriptor, {}}, {kHostContents, {}}});
@@ -239,12 +250,7 @@ TEST_P(EitherDriver, CloseEndsTransfersInBothDirections) {
 
 TEST_P(EitherDriver, SessionThatFallsSilentInAFilePasteHangsNeitherACopyNorClose) {
   connect();
-  client.copy_files({{L"a", noise(10)}});
-  application.paste_descriptor();
-  ASSERT_EQ(application.open_file(0), S_OK);
-  files.set_fault(RemoteFiles::Fault::Silence);
-  auto read = std::async(std::launch::async, [&] { return application.read_file(0, 10); });
-  files.await_blocked_request();
+  auto read = begin_read_that_the_session_leaves_waiting(client, application);
 
   host.deliver(packet::place({CF_TEXT}));
   client.close();
@@ -264,12 +270,7 @@ TEST_P(EitherDriver, CopyOrEmptyingThatTimedOutNeverOverwritesALaterCopy) {
   // The owner of the clipboard is held up on purpose, and takes a while to hear that it lost it.
   neighbour.clipboard_patience = 10s;
   for (const Bytes& given_up : {packet::failure(3, true), packet::place({CF_TEXT})}) {
-    client.copy_files({{L"a", noise(10)}});
-    application.paste_descriptor();
-    ASSERT_EQ(application.open_file(0), S_OK);
-    files.set_fault(RemoteFiles::Fault::Silence);
-    auto read = std::async(std::launch::async, [&] { return application.read_file(0, 10); });
-    files.await_blocked_request();
+    auto read = begin_read_that_the_session_leaves_waiting(client, application);
 
     host.deliver(given_up);
     neighbour.copy_plain({{CF_TEXT, text("later")}});
