@@ -213,6 +213,25 @@ TEST_P(EitherDriver, SlowReplyThatKeepsArrivingIsWaitedFor) {
   EXPECT_EQ(pasted.get(), data);
 }
 
+// The driver owns the clipboard while it waits, and another application that copies meanwhile must not
+// wait for it to listen.
+TEST_P(EitherDriver, CopyElsewhereDuringAPasteIsNeitherHeldUpNorLost) {
+  Application neighbour;
+  for (const char* viewer_chain : {"0", "1"}) {
+    options.host.profile[kViewerChainSetting] = viewer_chain;
+    connect();
+    remote.copy({{CF_TEXT, text("slow")}});
+    auto pasted = begin_paste(CF_TEXT);
+    neighbour.copy_plain({{CF_TEXT, text("meanwhile")}});
+    remote.send(packet::render_reply(CF_TEXT, text("slow")));
+    pasted.wait();
+    host.settle();
+    EXPECT_EQ(application.paste_plain(CF_TEXT), text("meanwhile")) << viewer_chain;
+    EXPECT_EQ(remote.paste(CF_TEXT), text("meanwhile")) << viewer_chain;
+    client.close();
+  }
+}
+
 TEST_P(EitherDriver, SilentReplyIsGivenUp) {
   connect();
   remote.copy({{CF_TEXT, text("too late")}});

@@ -175,8 +175,12 @@ void LocalClipboard::handle_clipboard_update() {
     return;
   }
   if (own_changes_.made_by_us()) return;
-  // The guard is left again at once, or the second step could find it busy.
-  if (!ClipboardReentrancyGuard(__func__)) return;
+  // The guard is left again at once, or the second step could find it busy. A paste that waits on this
+  // thread holds it, and a viewer's news of a change arrives during that wait; it is heard after it.
+  if (!ClipboardReentrancyGuard(__func__)) {
+    if (rendering_->waiting()) with_.listener->post_async([this] { handle_clipboard_update(); });
+    return;
+  }
   reading_thread_.post_async([this] { forward_handle_clipboard_update(); });
 }
 

@@ -1,5 +1,6 @@
 #include "legacy/format_cache.h"
 
+#include "basics/try_lock.h"
 #include "trace/trace.h"
 
 namespace {
@@ -13,8 +14,11 @@ CachedHandleObject FormatCache::cacheGetData(clip::FormatId format) {
   return entry ? std::move(entry.mapped()) : CachedHandleObject();
 }
 
+// One request at a time: they share the event that says the data has come. Another that comes while one
+// waits, on this thread while it answers what others send or on any other, fails at once.
 CachedHandleObject FormatCache::cacheRequestData(clip::FormatId format) {
-  if (cancelled_.is_set()) return {};
+  const basics::TryLock one_at_a_time(requesting_);
+  if (!one_at_a_time || cancelled_.is_set()) return {};
   data_arrived_.reset();
   if (!PostMessageW(legacy_window_, WM_RENDERFORMAT, format, 0)) return {};
 

@@ -32,4 +32,5 @@ class FormatCache {
   const win::Event data_arrived_{win::Event::Reset::Automatic};
   const win::Event cancelled_{win::Event::Reset::Manual};
   std::atomic<std::uint32_t> progress_{0};
+  std::atomic<bool> requesting_{false};
 };

@@ -79,16 +79,27 @@ class Event {
 // Waits for any of the events in windows of that length, and goes on to the next window for as long as
 // the counter moved during the last: a reply that keeps arriving is waited for, a silent one is not.
 // Returns the index of the event that was set; nothing once a window has passed without progress.
+//
+// Meanwhile the messages that other threads send are answered: a thread that owns the clipboard is told
+// when another takes it, and the other waits until it listens.
 [[nodiscard]] inline std::optional<std::size_t> wait_while_progressing(
     std::span<const HANDLE> events, std::chrono::milliseconds window,
     const std::atomic<std::uint32_t>& progress) {
   const auto count = static_cast<DWORD>(events.size());
   for (;;) {
     const std::uint32_t before = progress;
-    const DWORD outcome =
-        WaitForMultipleObjects(count, events.data(), FALSE, static_cast<DWORD>(window.count()));
-    if (outcome >= WAIT_OBJECT_0 && outcome < WAIT_OBJECT_0 + count) return outcome - WAIT_OBJECT_0;
-    if (outcome != WAIT_TIMEOUT || progress == before) return std::nullopt;
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(window.count());
+    for (;;) {
+      const ULONGLONG now = GetTickCount64();
+      const auto left = static_cast<DWORD>(now < end ? end - now : 0);
+      const DWORD outcome = MsgWaitForMultipleObjectsEx(count, events.data(), left, QS_SENDMESSAGE, 0);
+      if (outcome < WAIT_OBJECT_0 + count) return outcome - WAIT_OBJECT_0;
+      if (outcome == WAIT_TIMEOUT) break;
+      if (outcome != WAIT_OBJECT_0 + count) return std::nullopt;
+      MSG message;
+      PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    if (progress == before) return std::nullopt;
   }
 }
 
