@@ -92,7 +92,8 @@ class Event {
     for (;;) {
       const ULONGLONG now = GetTickCount64();
       const auto left = static_cast<DWORD>(now < end ? end - now : 0);
-      const DWORD outcome = MsgWaitForMultipleObjectsEx(count, events.data(), left, QS_SENDMESSAGE, 0);
+      const DWORD outcome =
+          MsgWaitForMultipleObjectsEx(count, events.data(), left, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
       if (outcome < WAIT_OBJECT_0 + count) return outcome - WAIT_OBJECT_0;
       if (outcome == WAIT_TIMEOUT) break;
       if (outcome != WAIT_OBJECT_0 + count) return std::nullopt;
