@@ -4,6 +4,7 @@
 #include "host/host_link.h"
 #include "host/profile.h"
 #include "trace/trace.h"
+#include "util/store_hash.h"
 
 namespace quillet {
 

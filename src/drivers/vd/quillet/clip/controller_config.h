@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-#include "util/store_hash.h"
+// Equal for all client processes whose profiles name the same store host; all zero without a store.
+using StoreHash = std::array<unsigned char, 32>;
 
 struct ClipboardControllerConfig {
   // 0: the viewer chain is joined once and never tested.

@@ -2,16 +2,12 @@
 
 #include <windows.h>
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "host/records.h"
-
-// Equal for all client processes whose profiles name the same store host; all zero without a store.
-using StoreHash = std::array<unsigned char, 32>;
 
 class IOSApi {
  public:
