@@ -1,6 +1,6 @@
 #include "clip/remote_clipboard.h"
 
-#include "clip/format_rules.h"
+#include "clip/proto/format_rules.h"
 #include "clip/reentrancy_guard.h"
 #include "win/boundary.h"
 

@@ -1,6 +1,6 @@
 #include "legacy/format_conversion.h"
 
-#include "clip/format_rules.h"
+#include "clip/proto/format_rules.h"
 #include "datatransfer/codecs.h"
 #include "datatransfer/data_layouts.h"
 #include "datatransfer/format_utilities.h"

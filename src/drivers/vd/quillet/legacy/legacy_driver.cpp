@@ -2,7 +2,7 @@
 
 #include "basics/scope_exit.h"
 #include "basics/try_lock.h"
-#include "clip/format_rules.h"
+#include "clip/proto/format_rules.h"
 #include "host/host_libraries.h"
 #include "host/profile.h"
 #include "win/clipboard.h"
