@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "basics/scope_exit.h"
-
 static thread_local std::size_t t_largest_allocation = SIZE_MAX;
 
 void* operator new(std::size_t size) {
@@ -17,6 +15,8 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 void with_largest_allocation(std::size_t size, const std::function<void()>& action) {
   t_largest_allocation = size;
-  const basics::ScopeExit restore([] { t_largest_allocation = SIZE_MAX; });
+  struct Restore {
+    ~Restore() { t_largest_allocation = SIZE_MAX; }
+  } restore;
   action();
 }
