@@ -58,6 +58,15 @@ Bytes read_reply(std::uint32_t seq, std::uint64_t sid, const Bytes& data) {
   return frame(kReadReply, Build().u32(0).u32(seq).u64(sid).u32(0), data);
 }
 
+// The next frame from whoever connects to the peer, or nothing when that connection ends. A peer that
+// hears nothing in time is killed, so that the test fails rather than hangs.
+std::optional<Bytes> receive_within(HandPlayedPeer& peer, std::chrono::milliseconds time) {
+  auto received = std::async(std::launch::async, [&] { return peer.receive(); });
+  if (received.wait_for(time) == std::future_status::ready) return received.get();
+  peer.kill();
+  return std::nullopt;
+}
+
 // This process is one of the clients.
 class CrossSession : public Session {
  protected:
@@ -420,6 +429,21 @@ TEST_F(CrossSession, SilentPeerHoldsUpNeitherTheHostNorItsClose) {
   host.deliver(packet::place({CF_TEXT}));
   EXPECT_LT(time_of([&] { client.close(); }), 4s);
   EXPECT_EQ(listed.get().result, E_FAIL);
+}
+
+TEST_F(CrossSession, PeerThatLeavesAnOfferUnansweredLosesOnlyThatConnection) {
+  share(1);
+  HandPlayedPeer peer(kRegular);
+  auto copied = std::async(std::launch::async, [&] { remote.copy({{CF_TEXT, text("first")}}); });
+  EXPECT_EQ(field<std::uint32_t>(peer.receive(), 4), kPlace);
+  copied.get();
+  EXPECT_EQ(receive_within(peer, kPatience), Bytes()) << "the connection that it kept waiting is closed";
+
+  copy_and_announce_to({&peer}, {{CF_TEXT, text("second")}});
+  host.settle();
+  peer.connect_to(GetCurrentProcessId());
+  peer.send(fetch(CF_TEXT));
+  EXPECT_EQ(peer.receive(), fetch_reply(CF_TEXT, 0, text("second")));
 }
 
 enum class OutOfStep { TwiceAtOnce, TwiceLate, ForAnotherStream, ForAnotherRequest };

@@ -32,7 +32,7 @@ std::error_code NamedPipe::WriteIoDataToNp(basics::ByteView frame, win::Deadline
   return {};
 }
 
-std::error_code NamedPipe::ReadFromNp(const MessageCallback& callback) {
+std::error_code NamedPipe::ReadFromNp(const MessageCallback& callback, win::Deadline deadline) {
   return win::boundary(make_error_code(std::errc::protocol_error), [&] {
     const basics::ScopeExit wipe([&] { incoming_.forget_message(); });
     for (;;) {
@@ -40,9 +40,12 @@ std::error_code NamedPipe::ReadFromNp(const MessageCallback& callback) {
 
       const std::span<unsigned char> room = incoming_.room();
       DWORD read = 0;
-      const std::error_code error = complete(read, [&](OVERLAPPED* operation) {
-        return api_.ReadFile(handle(), room.data(), static_cast<DWORD>(room.size()), nullptr, operation);
-      });
+      const std::error_code error = complete(
+          read,
+          [&](OVERLAPPED* operation) {
+            return api_.ReadFile(handle(), room.data(), static_cast<DWORD>(room.size()), nullptr, operation);
+          },
+          deadline);
       if (error) return error;
       if (read == 0) return win::system_code(ERROR_READ_FAULT);
       incoming_.commit(read);

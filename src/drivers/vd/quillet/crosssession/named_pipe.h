@@ -26,7 +26,8 @@ class NamedPipe {
                                                 win::Deadline deadline = win::kNoDeadline);
   // Hands the next message to the callback and returns its result. A bad header, or an exception from
   // the callback, is protocol_error.
-  [[nodiscard]] std::error_code ReadFromNp(const MessageCallback& callback);
+  [[nodiscard]] std::error_code ReadFromNp(const MessageCallback& callback,
+                                           win::Deadline deadline = win::kNoDeadline);
   // Whether bytes came with the last message, behind it.
   [[nodiscard]] bool read_more() const { return incoming_.holds_more(); }
   // Whether bytes have come that nobody has read yet.

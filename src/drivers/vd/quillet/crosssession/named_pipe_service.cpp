@@ -278,8 +278,9 @@ std::error_code CSNamedPipeService::exchange(CSNamedPipeClient& client, DWORD pe
   if (addressing.claim) addressing.claim->written(error);
   if (error || !on_reply) return error;
 
-  // What comes later is found before the next request.
-  error = client.pipe->ReadFromNp(on_reply);
+  // What comes later is found before the next request. A peer that keeps us waiting for its reply beyond
+  // the message's time would hold the connection, and every later message to it, for good.
+  error = client.pipe->ReadFromNp(on_reply, addressing.deadline);
   if (!error && client.pipe->read_more()) error = make_error_code(std::errc::protocol_error);
   return error;
 }

@@ -73,7 +73,8 @@ class CSNamedPipeService {
   // never is, and its send fails with connection_reset; one that has been is sent.
   std::error_code SendToPeer(DWORD peer, IoData frame, std::chrono::milliseconds patience = kPatience);
   // To every peer to which the sharing scope announces our copies. Each answers with a message that says
-  // nothing. The first error is the result.
+  // nothing, and a peer whose answer has not come when patience runs out loses its connection. The first
+  // error is the result.
   std::error_code BroadcastAndReceive(IoData frame, std::chrono::milliseconds patience = kPatience);
 
   // Waits for the reply for as long as it takes. Without a callback, none is expected. A reply that
