@@ -1,5 +1,6 @@
 #include <aclapi.h>
 
+#include "client/pipe_peer.h"
 #include "crosssession/clipboard_registry.h"
 #include "crosssession/named_pipe.h"
 #include "crosssession/named_pipe_service.h"
@@ -150,11 +151,13 @@ BOOL WINAPI list_next(HANDLE, WIN32_FIND_DATAW* entry) {
   return TRUE;
 }
 
+struct IgnoredMessages : IMessageHandler {
+  std::error_code OnMessage(const PeerRequest&) override { return {}; }
+  void OnDisconnect(DWORD, PeerKind, const NamedPipe&) override {}
+};
+
 TEST(Broadcast, TakesNoLongerThanItsPatienceHoweverSlowTheChecks) {
-  struct : IMessageHandler {
-    std::error_code OnMessage(const PeerRequest&) override { return {}; }
-    void OnDisconnect(DWORD, PeerKind, const NamedPipe&) override {}
-  } handler;
+  IgnoredMessages handler;
   struct : ICrossSessionSecurity {
     bool is_trusted_process(DWORD) const override { return Sleep(1000), false; }
     bool may_be_trusted(DWORD) const override { return true; }
@@ -173,6 +176,37 @@ TEST(Broadcast, TakesNoLongerThanItsPatienceHoweverSlowTheChecks) {
   std::error_code sent;
   EXPECT_LT(standin::time_of([&] {
               sent = service.BroadcastAndReceive(serialize(NpPlaceMessage{{CF_TEXT}, {}}), 200ms);
+            }),
+            1s);
+  EXPECT_EQ(sent, std::errc::connection_reset);
+}
+
+// The peer's session opens again, which drops our connection, and its pipe then stays busy.
+TEST(PeerConnection, ThatIsMadeAgainAfterAFailedWriteTakesNoLongerThanItsPatience) {
+  IgnoredMessages handler;
+  struct : ICrossSessionSecurity {
+    bool is_trusted_process(DWORD) const override { return true; }
+    bool may_be_trusted(DWORD) const override { return true; }
+    DWORD pipe_client_process_id(HANDLE) const override { return kNoPeer; }
+  } trusting;
+  Win32Api api;
+  const ClipboardSecurityImpl security(api);
+  const INamedPipeUtils utils(api, security, {}, nullptr);
+  CSNamedPipeService service(handler, trusting, api, utils);
+  standin::Child peer(L"client_unsigned.exe");
+  peer.call<&standin::PipePeer::serve>(utils.pipe_name(peer.process_id(), PeerKind::Regular));
+  ASSERT_FALSE(service.SendToPeer(peer.process_id(), serialize(NpFetchMessage{CF_TEXT})));
+  ASSERT_THAT(peer.call<&standin::PipePeer::receive>(), SizeIs(10));
+
+  api.WriteFile = [](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) {
+    return SetLastError(ERROR_NO_DATA), FALSE;
+  };
+  api.CreateFileW = [](LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+    return SetLastError(ERROR_PIPE_BUSY), INVALID_HANDLE_VALUE;
+  };
+  std::error_code sent;
+  EXPECT_LT(standin::time_of([&] {
+              sent = service.SendToPeer(peer.process_id(), serialize(NpFetchMessage{CF_TEXT}), 200ms);
             }),
             1s);
   EXPECT_EQ(sent, std::errc::connection_reset);

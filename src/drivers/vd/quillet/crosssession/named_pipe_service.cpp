@@ -45,6 +45,10 @@ class CSNamedPipeService::SendClaim {
     std::scoped_lock lock(mutex_);
     return state_ == State::Abandoned;
   }
+  // When what was begun reached nobody, so that the caller may give up while it is tried again.
+  void stand_back() {
+    if (move_on(State::Writing, State::Waiting)) changed_.notify_all();
+  }
   void written(std::error_code error) {
     std::scoped_lock lock(mutex_);
     if (state_ != State::Writing) return;
@@ -64,12 +68,12 @@ class CSNamedPipeService::SendClaim {
   [[nodiscard]] std::error_code await(win::Deadline due) {
     std::unique_lock lock(mutex_);
     changed_.wait_until(lock, due, [&] { return state_ == State::Finished; });
+    changed_.wait(lock, [&] { return state_ != State::Writing; });
     if (state_ == State::Waiting) {
       state_ = State::Abandoned;
       TRACE(Clipboard, JMV_WARNING, "a message that a peer did not take in time is given up");
       return make_error_code(std::errc::connection_reset);
     }
-    changed_.wait(lock, [&] { return state_ != State::Writing; });
     return result_;
   }
 
@@ -270,10 +274,12 @@ std::error_code CSNamedPipeService::exchange(CSNamedPipeClient& client, DWORD pe
 
   std::error_code error = client.pipe->WriteIoDataToNp(frame, addressing.deadline);
   // A peer drops its connections whenever its session opens again. A frame that the old connection did
-  // not take has reached nobody, so it can go out on a new one.
+  // not take has reached nobody, so it can go out on a new one, unless the caller gives up meanwhile.
   if (may_have_been_closed(error)) {
-    error = Connect(client, peer, addressing.kinds) ? client.pipe->WriteIoDataToNp(frame, addressing.deadline)
-                                                    : make_error_code(std::errc::connection_reset);
+    if (addressing.claim) addressing.claim->stand_back();
+    if (!Connect(client, peer, addressing.kinds)) return make_error_code(std::errc::connection_reset);
+    if (addressing.claim && !addressing.claim->start()) return make_error_code(std::errc::connection_reset);
+    error = client.pipe->WriteIoDataToNp(frame, addressing.deadline);
   }
   if (addressing.claim) addressing.claim->written(error);
   if (error || !on_reply) return error;
