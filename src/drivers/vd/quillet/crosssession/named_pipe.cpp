@@ -36,26 +36,43 @@ std::error_code NamedPipe::ReadFromNp(const MessageCallback& callback, win::Dead
   return win::boundary(make_error_code(std::errc::protocol_error), [&] {
     const basics::ScopeExit wipe([&] { incoming_.forget_message(); });
     for (;;) {
-      if (const std::optional<NpMessage> message = incoming_.next()) return callback(*message);
-
-      const std::span<unsigned char> room = incoming_.room();
+      // While a read is under way, the bytes before it have been dealt with and its room is not touched.
+      if (!read_.begun()) {
+        if (const std::optional<NpMessage> message = incoming_.next()) return callback(*message);
+        begin_read();
+      }
       DWORD read = 0;
-      const std::error_code error = complete(
-          read,
-          [&](OVERLAPPED* operation) {
-            return api_.ReadFile(handle(), room.data(), static_cast<DWORD>(room.size()), nullptr, operation);
-          },
-          deadline);
-      if (error) return error;
+      if (const std::error_code error = read_.finish(&stop_, deadline, read)) return error;
       if (read == 0) return win::system_code(ERROR_READ_FAULT);
       incoming_.commit(read);
     }
   });
 }
 
-bool NamedPipe::has_unread() const {
-  DWORD waiting = 0;
-  return read_more() || (PeekNamedPipe(handle(), nullptr, 0, nullptr, &waiting, nullptr) && waiting);
+void NamedPipe::keep_reading() {
+  if (!read_.begun() && !incoming_.holds_more()) begin_read();
+}
+
+void NamedPipe::begin_read() {
+  const std::span<unsigned char> room = incoming_.room();
+  read_.begin([&](OVERLAPPED* operation) {
+    return api_.ReadFile(handle(), room.data(), static_cast<DWORD>(room.size()), nullptr, operation);
+  });
+}
+
+NamedPipe::Unasked NamedPipe::unasked() {
+  if (incoming_.holds_more()) return Unasked::Bytes;
+  DWORD read = 0;
+  if (read_.begun() && read_.ended() && read_.outcome(read) == win::system_code(ERROR_OPERATION_ABORTED) &&
+      read == 0) {
+    // The thread that began it has ended, which cancels what it began. A new read takes at once whatever
+    // has come meanwhile.
+    read_.abandon();
+  }
+  keep_reading();
+  if (!read_.ended()) return Unasked::Nothing;
+  static_cast<void>(read_.outcome(read));
+  return read > 0 ? Unasked::Bytes : Unasked::End;
 }
 
 }  // namespace clip

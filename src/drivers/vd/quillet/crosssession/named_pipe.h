@@ -14,6 +14,9 @@ class NamedPipe {
  public:
   using MessageCallback = std::function<std::error_code(const NpMessage&)>;
 
+  // What has come since the last message.
+  enum class Unasked { Nothing, Bytes, End };
+
   NamedPipe(const Win32Api& api, PipeHandle handle, const win::Event& stop)
       : api_(api), handle_(std::move(handle)), stop_(stop) {}
 
@@ -30,8 +33,13 @@ class NamedPipe {
                                            win::Deadline deadline = win::kNoDeadline);
   // Whether bytes came with the last message, behind it.
   [[nodiscard]] bool read_more() const { return incoming_.holds_more(); }
-  // Whether bytes have come that nobody has read yet.
-  [[nodiscard]] bool has_unread() const;
+
+  // Leaves a read under way behind the last message, which the next ReadFromNp takes over, so that
+  // what comes meanwhile is seen without a system call.
+  void keep_reading();
+  // Bytes that came behind the last message or since, or the end of the connection. Looks again, at
+  // the cost of a read, when the thread that began the one under way has ended.
+  [[nodiscard]] Unasked unasked();
 
  private:
   template <typename Start>
@@ -39,12 +47,16 @@ class NamedPipe {
                                          win::Deadline deadline = win::kNoDeadline) const {
     return win::run_overlapped(api_, handle(), done_, &stop_, deadline, transferred, start);
   }
+  void begin_read();
 
   const Win32Api& api_;
   const PipeHandle handle_;
   const win::Event& stop_;
   const win::Event done_{win::Event::Reset::Manual};
   FrameAssembler incoming_;
+  // Reads into incoming_, so it goes first.
+  const win::Event read_done_{win::Event::Reset::Manual};
+  win::OverlappedOperation read_{api_, handle(), read_done_};
 };
 
 }  // namespace clip

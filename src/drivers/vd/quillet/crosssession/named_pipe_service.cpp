@@ -266,7 +266,13 @@ std::error_code CSNamedPipeService::SendAndReceive(DWORD peer, basics::ByteView 
 std::error_code CSNamedPipeService::exchange(CSNamedPipeClient& client, DWORD peer, basics::ByteView frame,
                                              const NamedPipe::MessageCallback& on_reply,
                                              const Addressing& addressing) const {
-  if (client.pipe && client.pipe->has_unread()) return make_error_code(std::errc::protocol_error);
+  if (client.pipe) {
+    switch (client.pipe->unasked()) {
+      case NamedPipe::Unasked::Bytes: return make_error_code(std::errc::protocol_error);
+      case NamedPipe::Unasked::End: client.pipe.reset(); break;
+      case NamedPipe::Unasked::Nothing: break;
+    }
+  }
   if (!client.pipe && !Connect(client, peer, addressing.kinds))
     return make_error_code(std::errc::connection_reset);
   if (!is_among(addressing.kinds, client.kind)) return {};
@@ -282,12 +288,14 @@ std::error_code CSNamedPipeService::exchange(CSNamedPipeClient& client, DWORD pe
     error = client.pipe->WriteIoDataToNp(frame, addressing.deadline);
   }
   if (addressing.claim) addressing.claim->written(error);
-  if (error || !on_reply) return error;
-
-  // What comes later is found before the next request. A peer that keeps us waiting for its reply beyond
-  // the message's time would hold the connection, and every later message to it, for good.
-  error = client.pipe->ReadFromNp(on_reply, addressing.deadline);
-  if (!error && client.pipe->read_more()) error = make_error_code(std::errc::protocol_error);
+  // A peer that keeps us waiting for its reply beyond the message's time would hold the connection, and
+  // every later message to it, for good.
+  if (!error && on_reply) {
+    error = client.pipe->ReadFromNp(on_reply, addressing.deadline);
+    if (!error && client.pipe->read_more()) error = make_error_code(std::errc::protocol_error);
+  }
+  // What comes later is found before the next request.
+  if (!error) client.pipe->keep_reading();
   return error;
 }
 

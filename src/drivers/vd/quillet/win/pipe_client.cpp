@@ -5,24 +5,46 @@
 #include "win/error.h"
 
 namespace win {
-namespace detail {
+namespace {
 
+// A call that failed is an error even when it left no last error.
 std::error_code failure(DWORD error) { return system_code(error ? error : ERROR_GEN_FAILURE); }
 
-void await_overlapped(HANDLE handle, OVERLAPPED& operation, const Event* stop, Deadline deadline) {
-  DWORD timeout = INFINITE;
-  if (deadline != kNoDeadline) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    timeout = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INFINITE - 1));
+}  // namespace
+
+std::error_code OverlappedOperation::finish(const Event* stop, Deadline deadline, DWORD& transferred) {
+  transferred = 0;
+  if (!std::exchange(begun_, false)) return failure(ERROR_INVALID_FUNCTION);
+  if (start_error_) return failure(start_error_);
+  if (!ended()) {
+    DWORD timeout = INFINITE;
+    if (deadline != kNoDeadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INFINITE - 1));
+    }
+    const HANDLE events[] = {event_, stop ? stop->get() : nullptr};
+    if (WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, timeout) != WAIT_OBJECT_0)
+      CancelIoEx(handle_, &record_);
   }
-  const HANDLE events[] = {operation.hEvent, stop ? stop->get() : nullptr};
-  if (WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, timeout) != WAIT_OBJECT_0) {
-    CancelIoEx(handle, &operation);
-  }
+  // Even a cancelled operation uses the record and the buffer until it has ended.
+  if (!api_.GetOverlappedResult(handle_, &record_, &transferred, TRUE)) return failure(GetLastError());
+  return {};
 }
 
-}  // namespace detail
+std::error_code OverlappedOperation::outcome(DWORD& transferred) {
+  transferred = 0;
+  if (start_error_) return failure(start_error_);
+  if (!api_.GetOverlappedResult(handle_, &record_, &transferred, FALSE)) return failure(GetLastError());
+  return {};
+}
+
+void OverlappedOperation::abandon() {
+  if (!begun_) return;
+  DWORD unused = 0;
+  if (!ended()) CancelIoEx(handle_, &record_);
+  static_cast<void>(finish(nullptr, kNoDeadline, unused));
+}
 
 std::error_code open_pipe_client(const PipeApi& api, const std::wstring& name,
                                  const PipeClientOptions& options, Handle& pipe) {
@@ -33,8 +55,7 @@ std::error_code open_pipe_client(const PipeApi& api, const std::wstring& name,
                                   flags, nullptr));
     DWORD mode = PIPE_READMODE_BYTE;
     if (opened) {
-      if (!api.SetNamedPipeHandleState(opened.get(), &mode, nullptr, nullptr))
-        return detail::failure(GetLastError());
+      if (!api.SetNamedPipeHandleState(opened.get(), &mode, nullptr, nullptr)) return failure(GetLastError());
       pipe = std::move(opened);
       return {};
     }

@@ -39,30 +39,62 @@ struct PipeClientOptions {
 [[nodiscard]] std::error_code open_pipe_client(const PipeApi& api, const std::wstring& name,
                                                const PipeClientOptions& options, Handle& pipe);
 
-namespace detail {
-[[nodiscard]] std::error_code failure(DWORD error);
-// Cancels the operation unless it ends first.
-void await_overlapped(HANDLE handle, OVERLAPPED& operation, const Event* stop, Deadline deadline);
-}  // namespace detail
+// One overlapped operation on a handle, which may be left under way and looked at without a system call.
+// What it reads or writes must stay until it has ended, and the handle open: it is cancelled and waited
+// for when it is destroyed unfinished. Note that an operation under way is cancelled when the thread that
+// began it ends.
+class OverlappedOperation {
+ public:
+  OverlappedOperation(const PipeApi& api, HANDLE handle, const Event& done)
+      : api_(api), handle_(handle), event_(done.get()) {}
+  OverlappedOperation(const OverlappedOperation&) = delete;
+  OverlappedOperation& operator=(const OverlappedOperation&) = delete;
+  ~OverlappedOperation() { abandon(); }
 
-// One overlapped operation, which start begins with the record it is given. It is cancelled when the
-// stop event is set or the deadline passes, and then ends with ERROR_OPERATION_ABORTED. A call that
-// failed is an error even when it left no last error.
+  // start begins the operation with the record it is given.
+  template <typename Start>
+  void begin(Start start) {
+    abandon();
+    record_ = {};
+    record_.hEvent = event_;
+    begun_ = true;
+    start_error_ = 0;
+    if (!start(&record_)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_IO_PENDING) start_error_ = error ? error : ERROR_GEN_FAILURE;
+    }
+  }
+
+  // Since it was begun, and until it is finished.
+  [[nodiscard]] bool begun() const { return begun_; }
+  [[nodiscard]] bool ended() const { return start_error_ || HasOverlappedIoCompleted(&record_); }
+
+  // Waits for its end, and cancels it when the stop event is set or the deadline passes; it then ends
+  // with ERROR_OPERATION_ABORTED. A call that failed is an error even when it left no last error.
+  [[nodiscard]] std::error_code finish(const Event* stop, Deadline deadline, DWORD& transferred);
+
+  // What an operation that has ended came to, without finishing it.
+  [[nodiscard]] std::error_code outcome(DWORD& transferred);
+  // Cancels it if it is under way, and waits for its end.
+  void abandon();
+
+ private:
+  const PipeApi& api_;
+  const HANDLE handle_;
+  const HANDLE event_;
+  OVERLAPPED record_{};
+  bool begun_ = false;
+  DWORD start_error_ = 0;
+};
+
+// One overlapped operation, which start begins with the record it is given, run to its end.
 template <typename Start>
 [[nodiscard]] std::error_code run_overlapped(const PipeApi& api, HANDLE handle, const Event& done,
                                              const Event* stop, Deadline deadline, DWORD& transferred,
                                              Start start) {
-  OVERLAPPED operation{};
-  operation.hEvent = done.get();
-  transferred = 0;
-  if (!start(&operation)) {
-    if (GetLastError() != ERROR_IO_PENDING) return detail::failure(GetLastError());
-    detail::await_overlapped(handle, operation, stop, deadline);
-  }
-  // Even a cancelled operation uses the record and the buffer until it has ended.
-  if (!api.GetOverlappedResult(handle, &operation, &transferred, TRUE))
-    return detail::failure(GetLastError());
-  return {};
+  OverlappedOperation operation(api, handle, done);
+  operation.begin(start);
+  return operation.finish(stop, deadline, transferred);
 }
 
 }  // namespace win
