@@ -446,6 +446,19 @@ TEST_F(CrossSession, PeerThatLeavesAnOfferUnansweredLosesOnlyThatConnection) {
   EXPECT_EQ(peer.receive(), fetch_reply(CF_TEXT, 0, text("second")));
 }
 
+TEST_F(CrossSession, PeerIsServedOnAFewConnectionsAtATime) {
+  share(1);
+  HandPlayedPeer many(kRegular);
+  const Bytes stat = frame(kStat, Build().u32(0).u64(0).u32(0));
+  EXPECT_EQ(
+      many.call<&PipePeer::request_on_connections>(pipe_name_of(GetCurrentProcessId(), kRegular), 24U, stat),
+      8U);
+
+  HandPlayedPeer other(kRegular);
+  other.connect_to(GetCurrentProcessId());
+  flush(other);
+}
+
 enum class OutOfStep { TwiceAtOnce, TwiceLate, ForAnotherStream, ForAnotherRequest };
 
 class PeerOutOfStep : public CrossSession, public WithParamInterface<OutOfStep> {};

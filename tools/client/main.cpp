@@ -15,6 +15,6 @@ int main() {
                &Client::set_file_fault, &Client::file_counts>(client);
   server.offer<&PipePeer::serve, &PipePeer::receive, &PipePeer::was_called, &PipePeer::answer,
                &PipePeer::answer_every_request, &PipePeer::connect, &PipePeer::send, &PipePeer::reply,
-               &PipePeer::request>(peer);
+               &PipePeer::request, &PipePeer::request_on_connections>(peer);
   server.run();
 }

@@ -1,5 +1,7 @@
 #include "client/pipe_peer.h"
 
+#include <span>
+
 #include "host/pipe_listing.h"
 #include "support/child.h"
 #include "support/waiting.h"
@@ -13,6 +15,16 @@ Bytes read_frame(HANDLE pipe) {
   Bytes bytes = Build().u32(length);
   bytes.resize(length);
   return read_exactly(pipe, bytes.data() + sizeof length, length - sizeof length) ? bytes : Bytes();
+}
+
+HANDLE open_pipe(const std::wstring& name) {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  eventually("a pipe to be free", [&] {
+    pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY;
+  });
+  require(pipe != INVALID_HANDLE_VALUE, "there is no such pipe");
+  return pipe;
 }
 
 }  // namespace
@@ -53,12 +65,16 @@ void PipePeer::answer(const Bytes& bytes) { write_all(incoming_, bytes); }
 
 void PipePeer::connect(const std::wstring& name) {
   if (outgoing_) CloseHandle(outgoing_);
-  eventually("a pipe to be free", [&] {
-    outgoing_ =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    return outgoing_ != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY;
-  });
-  require(outgoing_ != INVALID_HANDLE_VALUE, "there is no such pipe");
+  outgoing_ = open_pipe(name);
+}
+
+std::uint32_t PipePeer::request_on_connections(const std::wstring& name, std::uint32_t count,
+                                               const Bytes& bytes) {
+  for (std::uint32_t opened = 0; opened < count; ++opened) extra_.push_back(open_pipe(name));
+  std::uint32_t answered = 0;
+  for (const HANDLE pipe : std::span(extra_).last(count))
+    answered += write_all(pipe, bytes) && !read_frame(pipe).empty();
+  return answered;
 }
 
 void PipePeer::send(const Bytes& bytes) { write_all(outgoing_, bytes); }

@@ -27,12 +27,16 @@ class PipePeer {
   // The next frame on our own connection; empty when it ends.
   Bytes reply();
   Bytes request(const Bytes& bytes) { return send(bytes), reply(); }
+  // Opens that many more connections to the pipe and keeps them, then sends the request on each. Returns
+  // how many were answered.
+  std::uint32_t request_on_connections(const std::wstring& name, std::uint32_t count, const Bytes& bytes);
 
  private:
   std::wstring name_;
   HANDLE listening_ = nullptr;
   HANDLE incoming_ = nullptr;
   HANDLE outgoing_ = nullptr;
+  std::vector<HANDLE> extra_;
 };
 
 }  // namespace standin

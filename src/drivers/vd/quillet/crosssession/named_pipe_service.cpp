@@ -13,6 +13,8 @@ using Clock = std::chrono::steady_clock;
 
 // More messages than this are not kept for a peer that takes none.
 constexpr std::size_t kMostDeliveries = 8;
+// Each has a thread. A peer keeps one, and for a while the one before.
+constexpr std::ptrdiff_t kMostConnectionsOfAPeer = 8;
 // How long a connection from a peer waits to learn what kind of peer it is.
 constexpr std::chrono::milliseconds kKindPatience{3000};
 
@@ -115,7 +117,7 @@ void CSNamedPipeService::Join() {
 void CSNamedPipeService::ServiceThread(std::unique_ptr<NamedPipe> instance) {
   win::boundary([&] {
     while (instance && AcceptOne(instance))
-      connections_.remove_if([](auto& thread) { return has_ended(thread); });
+      connections_.remove_if([](const ConnectionThread& each) { return has_ended(each.thread); });
   });
   TRACE(Clipboard, JMV_STARTEND, "no longer listening");
 }
@@ -131,10 +133,13 @@ bool CSNamedPipeService::AcceptOne(std::unique_ptr<NamedPipe>& instance) {
   std::unique_ptr<NamedPipe> pipe = std::exchange(instance, new_instance());
   const DWORD peer = security_.pipe_client_process_id(pipe->handle());
   const bool trusted = peer != kNoPeer && security_.is_trusted_process(peer);
-  TRACE(Clipboard, JMV_INFO, "peer=", peer, " trusted=", trusted);
-  if (trusted) {
-    connections_.push_back(std::async(std::launch::async, &CSNamedPipeService::Run, this,
-                                      CSNamedPipeConnection{peer, std::move(pipe)}));
+  const bool admitted = trusted && std::ranges::count_if(connections_, [&](const ConnectionThread& each) {
+                                     return each.peer == peer && !has_ended(each.thread);
+                                   }) < kMostConnectionsOfAPeer;
+  TRACE(Clipboard, JMV_INFO, "peer=", peer, " trusted=", trusted, " admitted=", admitted);
+  if (admitted) {
+    connections_.push_back({peer, std::async(std::launch::async, &CSNamedPipeService::Run, this,
+                                             CSNamedPipeConnection{peer, std::move(pipe)})});
   }
   return true;
 }

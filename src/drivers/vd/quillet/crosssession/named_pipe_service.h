@@ -43,8 +43,9 @@ class IMessageHandler {
   ~IMessageHandler() = default;
 };
 
-// This process's pipes. One thread accepts peers, each accepted peer has a thread that reads its messages,
-// and there is one outgoing connection for each peer, opened on first use. Both directions are verified.
+// This process's pipes. One thread accepts peers, each accepted connection has a thread that reads its
+// messages, up to a few for each peer, and there is one outgoing connection for each peer, opened on first
+// use. Both directions are verified.
 // The owner starts and stops it once; any thread may send.
 class CSNamedPipeService {
  public:
@@ -138,9 +139,14 @@ class CSNamedPipeService {
   const INamedPipeUtils& utils_;
   const win::Event stop_{win::Event::Reset::Manual};
 
+  struct ConnectionThread {
+    DWORD peer;
+    std::future<void> thread;
+  };
+
   // Destroying the last future of std::async joins its thread.
   std::future<void> listener_;
-  std::list<std::future<void>> connections_;  // The listener's, until it has ended.
+  std::list<ConnectionThread> connections_;  // The listener's, until it has ended.
 
   std::mutex mutex_;
   std::map<DWORD, std::shared_ptr<CSNamedPipeClient>> clients_;
