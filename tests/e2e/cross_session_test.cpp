@@ -582,6 +582,20 @@ TEST_F(CrossSession, StreamServesOnlyItsOpenerAndEveryByteOfALongRead) {
   EXPECT_EQ(files.counts().closed, 1) << "what the peer left open, once nobody can reach it";
 }
 
+TEST_F(CrossSession, PeerThatLeavesStreamsOpenTakesOnlyItsShare) {
+  share(1);
+  HandPlayedPeer greedy(kRegular);
+  HandPlayedPeer other(kRegular);
+  files.offer({{L"a", noise(10)}});
+  copy_and_announce_to({&greedy, &other}, {{CF_TEXT, {}}});
+  greedy.connect_to(GetCurrentProcessId());
+  int opened = 0;
+  for (int attempt = 0; attempt < 1025; ++attempt) opened += res_of(greedy.request(open_stream())) == 0;
+  EXPECT_EQ(opened, 256);
+  other.connect_to(GetCurrentProcessId());
+  EXPECT_EQ(res_of(other.request(open_stream())), 0);
+}
+
 TEST_F(CrossSession, FetchThatCannotGoOutFailsAtOnce) {
   share(1);
   HandPlayedPeer owner(kRegular);

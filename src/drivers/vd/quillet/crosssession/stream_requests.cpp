@@ -12,8 +12,9 @@ namespace {
 
 const pyx::Pyx kLibrary(pyx::kChannel);
 
-// Each of them is a stream that the library keeps open for us.
+// Each of them is a stream that the library keeps open for us. One peer may not take them all.
 constexpr std::size_t kMostPeerStreams = 1024;
+constexpr std::ptrdiff_t kMostStreamsOfAPeer = 256;
 
 template <typename Body>
 Body read_request(const PeerRequest& request) {
@@ -45,7 +46,10 @@ bool is_the_senders(const PeerRequest& request, const Body& asked, const PeerStr
 
 bool PeerStreams::add(std::uint64_t sid, DWORD peer) {
   std::scoped_lock lock(mutex_);
-  return openers_.size() < kMostPeerStreams && openers_.emplace(sid, peer).second;
+  return openers_.size() < kMostPeerStreams &&
+         std::ranges::count_if(openers_, [&](const auto& opened) { return opened.second == peer; }) <
+             kMostStreamsOfAPeer &&
+         openers_.emplace(sid, peer).second;
 }
 
 bool PeerStreams::belongs_to(std::uint64_t sid, DWORD peer) const {

@@ -13,7 +13,7 @@ namespace clip {
 // The streams that peers opened through us, with who opened each. Any thread may use it.
 class PeerStreams {
  public:
-  // False when it holds as many as it can.
+  // False when it holds as many as it can, or as many as one peer may have.
   [[nodiscard]] bool add(std::uint64_t sid, DWORD peer);
   [[nodiscard]] bool belongs_to(std::uint64_t sid, DWORD peer) const;
   void remove(std::uint64_t sid);
