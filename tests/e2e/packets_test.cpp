@@ -126,6 +126,19 @@ TEST_P(EitherDriver, LongListArrivesInTimeThatFollowsItsLength) {
   EXPECT_EQ(pasted.get(), Build().u32(1));
 }
 
+// Each id of an offer used to be looked for among all the names the host had registered.
+TEST_P(EitherDriver, LongOfferAfterManyNamesArrivesInTimeThatFollowsItsLength) {
+  for (Format id = 0xC000; id < 0xF000; ++id) remote.names[id] = "Many of one name";
+  connect();
+  Build offer;
+  offer.u16(3).u16(3);
+  while (offer.size() < (4 << 20) - 8) offer.u16(0xFFFF).u32(0);
+  offer.u16(CF_TEXT).u32(0).u16(0);
+  EXPECT_LT(time_of([&] { remote.send(offer); }), 5s);
+  host.settle();
+  EXPECT_THAT(application.formats(), Contains(CF_TEXT));
+}
+
 // Makes the driver's allocations fail while a packet arrives.
 class ScarceMemory {
  public:
