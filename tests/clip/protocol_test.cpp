@@ -76,7 +76,6 @@ TEST_F(Protocol, EachDeliveryGivesItsMessageOrItsError) {
       {"08 00 01 00 01 00 02 00 00 00 61 00 02 00 02 00 00 00 62", 4, ""},
       {"00", 0, "1 is a;2 is b;"},
       {"0A 00 30 00 02 00 02 00 00", 1, ""},
-      {"0A 00 30 00 03 00 03 00 00 00 7B 7D", 1, ""},
       {"0A 00 30 00 02 00 02 00 00 00 7B 5D", 0, ""},
       {"0A 00 30 00 02 00 02 00 00 00 7B 7D", 0, "config;"},
   };
@@ -91,8 +90,8 @@ TEST_F(Protocol, HandlerThatThrowsEndsItsPacket) {
 }
 
 // Each row is one packet and the sizes of the deliveries it comes in, followed by a render request that
-// is heard only when the packet has ended; otherwise it is read as part of the list.
-TEST_F(Protocol, ListEndsAtItsTerminatorOrWhereItsFlagsSay) {
+// is heard only when the packet has ended; otherwise it is read as part of the packet.
+TEST_F(Protocol, PacketEndsAtItsTerminatorOrWhereItsHeadSays) {
   const std::tuple<const char*, std::vector<std::size_t>, const char*> cases[] = {
       // Several entries promise a 0, which may come one or two bytes into a head, or after a whole entry.
       {"03 00 03 00 01 00 00 00 00 00 0D 00 00 00 00 00 00 00", {11, 1, 6}, "place { 1, 13 };render 7;"},
@@ -110,6 +109,10 @@ TEST_F(Protocol, ListEndsAtItsTerminatorOrWhereItsFlagsSay) {
       {"03 00 01 00 0D 00 00 00 00 00", {5, 5}, "place { 13 };render 7;"},
       {"05 00 00 00 01 00 02 00 00 00 61 62", {4, 2, 6}, "4/4;6/6;2/12;1=ab;render 7;"},
       {"03 00 00 00", {4}, "place {};render 7;"},
+      // A configuration part is as long as its head says, even when that is longer than what came.
+      {"0A 00 30 00 02 00 02 00 00 00 7B 7D", {11, 1}, "config;render 7;"},
+      {"0A 00 30 00 02 00 02 00 00 00 7B 7D", {10, 2}, "config;render 7;"},
+      {"0A 00 30 00 03 00 03 00 00 00 7B 7D", {12}, ""},
   };
   for (const auto& [digits, sizes, message] : cases) {
     ClipboardProtocol engine(*this);

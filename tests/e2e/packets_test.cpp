@@ -237,5 +237,16 @@ TEST_F(CurrentDriver, ConfigurationAfterTheOpenKeepsItsFormatsOffTheDesktop) {
   EXPECT_THAT(remote.render_requests(), IsEmpty());
 }
 
+// A text that a cut made the driver lose would leave the desktop open to what it keeps off it.
+TEST_F(CurrentDriver, ConfigurationCutAfterItsHeadIsReadWhole) {
+  options.config = R"({"SharingScope": 0, "CrossSessionFormats": ")" + std::to_string(kHostCustom) + R"("})";
+  remote.cut_packets(in_pieces_of(11));
+  connect();
+  remote.cut_packets(nullptr);
+  remote.copy({{kHostCustom, {1}}});
+  EXPECT_EQ(application.paste(registered(kCustomName)).result, DV_E_FORMATETC);
+  EXPECT_THAT(remote.render_requests(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace standin

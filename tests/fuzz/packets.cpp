@@ -19,8 +19,8 @@ namespace {
 using basics::Bytes;
 using basics::ByteView;
 
-enum Type : std::uint16_t { kVersion = 1, kPlace = 3, kRender = 4, kReply = 5, kRegister = 8 };
-enum Flag : std::uint16_t { kIdsOnly = 1, kSeveral = 2, kFailure = 4, kDetail = 8 };
+enum Type : std::uint16_t { kVersion = 1, kPlace = 3, kRender = 4, kReply = 5, kRegister = 8, kConfig = 10 };
+enum Flag : std::uint16_t { kIdsOnly = 1, kSeveral = 2, kFailure = 4, kDetail = 8, kWholeText = 0x30 };
 
 constexpr std::size_t kMostTraffic = 8 << 20;
 constexpr std::size_t kLargestDelivery = 0xFFFF;
@@ -36,6 +36,8 @@ struct Packet {
   std::uint16_t first = 0;  // The lowest version, or the format asked for.
   std::uint16_t second = 0;
   std::vector<Entry> entries;
+  // A configuration's text, which is read as settings when it begins with a brace.
+  Bytes text;
   bool terminated = false;
   Bytes bytes;
   // Where a delivery must not end inside the packet, as it would end the packet there.
@@ -47,7 +49,7 @@ struct Packet {
   }
   [[nodiscard]] bool carries_data() const { return type == kRegister || !has(kIdsOnly); }
   [[nodiscard]] std::size_t fixed_head() const {
-    return type == kVersion ? 6 : type == kRender ? 8 : type == kRegister ? 10 : 4;
+    return type == kVersion ? 6 : type == kRender ? 8 : (type == kRegister || type == kConfig) ? 10 : 4;
   }
   // The legacy driver waits for a registration's 0 whatever its flags.
   [[nodiscard]] bool legacy_reads() const { return type != kRegister || terminated; }
@@ -59,6 +61,11 @@ void encode(Packet& packet, std::mt19937& random) {
   put16(bytes, packet.type == kVersion ? packet.first : packet.flags);
   if (packet.type == kVersion) put16(bytes, packet.second);
   if (packet.type == kRender) put16(bytes, packet.first), put16(bytes, 0);
+  if (packet.type == kConfig) {
+    put16(bytes, static_cast<std::uint16_t>(packet.text.size()));
+    put32(bytes, static_cast<std::uint32_t>(packet.text.size()));
+    bytes.insert(bytes.end(), packet.text.begin(), packet.text.end());
+  }
   if (!packet.is_list()) return;
 
   for (const Entry& entry : packet.entries) {
@@ -110,7 +117,7 @@ class Traffic {
  private:
   Packet next(std::size_t room) {
     Packet packet;
-    switch (input_.ConsumeIntegralInRange(0, 7)) {
+    switch (input_.ConsumeIntegralInRange(0, 8)) {
       case 0:
         packet.type = kVersion;
         packet.first = input_.ConsumeIntegralInRange<std::uint16_t>(0, 9);
@@ -135,6 +142,11 @@ class Traffic {
       case 6:
         packet.type = kRegister;
         list(packet, room);
+        break;
+      case 7:
+        packet.type = kConfig;
+        packet.flags = kWholeText;
+        text(packet.text, room);
         break;
       default:
         packet.type = input_.ConsumeBool() ? kPlace : kReply;
@@ -169,6 +181,15 @@ class Traffic {
     if (packet.type == kRegister && packet.entries.empty() && !packet.terminated) packet.terminated = true;
   }
 
+  // Blanks within braces, which are settings, or any bytes after a bracket, which are not JSON at all.
+  void text(Bytes& text, std::size_t room) {
+    text.resize(std::max<std::size_t>(2, std::min({pick(kLongestText), room, kLongestText})));
+    const bool settings = input_.ConsumeBool();
+    for (unsigned char& byte : text) byte = settings ? ' ' : static_cast<unsigned char>(random_());
+    text.front() = settings ? '{' : ']';
+    if (settings) text.back() = '}';
+  }
+
   // A name ends with its NUL, but now and then it lacks it, and then no name of its packet is taken.
   void name(Bytes& data) {
     if (data.empty()) data.push_back('a');
@@ -178,6 +199,7 @@ class Traffic {
 
   static constexpr std::size_t kMostEntries = 500'000;
   static constexpr std::size_t kLongestData = 300'000;
+  static constexpr std::size_t kLongestText = 0xFFFF;
 
   // Mostly small, now and then up to the limit.
   std::size_t pick(std::size_t limit) {
@@ -219,6 +241,7 @@ std::optional<Heard> expected_of(const Packet& packet) {
       heard.value = packet.first | packet.second << 16;
       return heard;
     case kRender: heard.value = packet.first; return heard;
+    case kConfig: return packet.text.front() == '{' ? std::optional(heard) : std::nullopt;
     default: break;
   }
   if (packet.has(kFailure)) {
@@ -275,7 +298,9 @@ struct Recorder : ClipboardProtocolHandler {
     check(payload <= total);
   }
   void handle_ready_to_read(ClipboardProtocol&) override {}
-  void handle_config(ClipboardProtocol&, std::shared_ptr<IClipboardConfig>) override { check(false); }
+  void handle_config(ClipboardProtocol&, std::shared_ptr<IClipboardConfig>) override {
+    heard.push_back({kConfig, 0, {}});
+  }
 
   std::vector<Heard> heard;
 };

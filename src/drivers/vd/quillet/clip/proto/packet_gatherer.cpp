@@ -14,14 +14,16 @@ PacketGatherer::Outcome PacketGatherer::add(ByteView delivery) {
   packet_ = {};
   if (!under_way_) {
     const std::optional<Header> header = read_header(delivery);
-    const std::optional<ListLayout> layout = header ? list_layout(*header) : std::nullopt;
     // A delivery shorter than its packet's fixed head is a packet of its own, which its reader refuses.
-    if (!layout || delivery.size() < fixed_head_size(header->type)) {
+    const bool headed = header && delivery.size() >= fixed_head_size(header->type);
+    const std::optional<ListLayout> layout = headed ? list_layout(*header) : std::nullopt;
+    const std::optional<std::uint64_t> size = headed ? told_size(delivery) : std::nullopt;
+    if (!layout && !size) {
       header_ = header.value_or(Header{});
       packet_ = delivery;
       return Outcome::Whole;
     }
-    begin(*header, *layout);
+    begin(*header, layout.value_or(ListLayout{}), size);
   }
 
   const std::uint64_t first = arrived_;
@@ -58,9 +60,10 @@ void PacketGatherer::drop() {
   buffer_.clear();
 }
 
-void PacketGatherer::begin(Header header, ListLayout layout) {
+void PacketGatherer::begin(Header header, ListLayout layout, std::optional<std::uint64_t> size) {
   header_ = header;
   layout_ = layout;
+  size_ = size;
   switch (header.type) {
     case PacketType::Place: ends_between_entries_ = !layout.several; break;
     case PacketType::RegisterFormat:
@@ -81,6 +84,7 @@ void PacketGatherer::begin(Header header, ListLayout layout) {
 std::optional<std::uint64_t> PacketGatherer::scan(ByteView delivery) {
   const std::uint64_t first = arrived_;
   arrived_ += delivery.size();
+  if (size_) return arrived_ >= *size_ ? size_ : std::nullopt;
   for (;;) {
     if (entry_end_ == 0) {
       const std::uint64_t from = entry_begin_ + head_size_;

@@ -8,7 +8,8 @@ namespace clip::proto {
 
 // Gathers the channel's deliveries into whole packets, for both drivers. A packet carries no length, so
 // where one ends is told by its list as the bytes come:
-// - a packet without a list ends with its first delivery;
+// - a configuration part ends where the length in its head says;
+// - any other packet without a list ends with its first delivery;
 // - a list that promises several entries ends only at its terminating id 0;
 // - a Place or RenderReply without that promise ends when its one entry is whole;
 // - a registration ends at its 0, and, unless it promises several entries or the rules ask for the 0,
@@ -56,13 +57,15 @@ class PacketGatherer {
   void drop();
 
  private:
-  void begin(Header header, ListLayout layout);
+  void begin(Header header, ListLayout layout, std::optional<std::uint64_t> size);
   // Where the packet ends within this delivery, if it does.
   [[nodiscard]] std::optional<std::uint64_t> scan(basics::ByteView delivery);
 
   Rules rules_{};
   Header header_{};
   ListLayout layout_{};
+  // Of a packet that tells its size instead of having a list.
+  std::optional<std::uint64_t> size_;
   // A delivery that ends between two entries also ends the packet.
   bool ends_between_entries_ = false;
   bool under_way_ = false;

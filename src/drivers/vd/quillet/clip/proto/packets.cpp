@@ -76,6 +76,12 @@ std::optional<ConfigPart> read_config(ByteView packet) {
                     reader.take(length)};
 }
 
+std::optional<std::uint64_t> told_size(ByteView head) {
+  const std::optional<Header> header = read_header(head);
+  if (!header || header->type != PacketType::Config || head.size() < kConfigHeadSize) return std::nullopt;
+  return kConfigHeadSize + basics::read_at<std::uint16_t>(head, kHeaderSize);
+}
+
 std::optional<ListLayout> list_layout(Header header) {
   switch (header.type) {
     case PacketType::Place:

@@ -79,6 +79,8 @@ struct ConfigPart {
   basics::ByteView text;
 };
 [[nodiscard]] std::optional<ConfigPart> read_config(basics::ByteView packet);
+// The size of a packet whose fixed head tells it, which only a configuration part's does.
+[[nodiscard]] std::optional<std::uint64_t> told_size(basics::ByteView head);
 
 struct Entry {
   FormatId id;
