@@ -27,6 +27,9 @@ class Protocol : public Test, public ClipboardProtocolHandler {
   void handle_render_failure(ClipboardProtocol&, bool detail) override {
     heard << "no reply " << detail << ';';
   }
+  void handle_render_reply_lost(ClipboardProtocol&, std::optional<FormatId> first) override {
+    heard << "lost reply " << first.value_or(0) << ';';
+  }
   void handle_ready_to_read(ClipboardProtocol&) override {}
   void handle_config(ClipboardProtocol&, std::shared_ptr<IClipboardConfig>) override { heard << "config;"; }
   void handle_receiving_data(ClipboardProtocol&, std::uint64_t payload, std::uint64_t total) override {
@@ -138,7 +141,7 @@ TEST_F(Protocol, PacketThatLostADeliveryIsLetGoToItsEnd) {
   const basics::Bytes lost = view.from(10).first(5000).copy();
 
   EXPECT_EQ(deliver(view.first(10).copy()).first, 4);
-  with_largest_allocation(4000, [&] { EXPECT_EQ(deliver(lost).first, 6); });
+  with_largest_allocation(4000, [&] { EXPECT_THAT(deliver(lost), Pair(6, "lost reply 1;")); });
   EXPECT_THAT(deliver(view.from(second).first(1000).copy()), Pair(6, ""));
   EXPECT_THAT(deliver(view.from(second + 1000).copy()), Pair(6, ""));
   EXPECT_THAT(deliver(build_render(1)), Pair(0, "render 1;"));

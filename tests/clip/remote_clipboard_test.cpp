@@ -96,6 +96,24 @@ TEST_F(RemoteClipboardTest, EveryFetchEndsExactlyOnce) {
   EXPECT_EQ(cleared, 1);
 }
 
+// Unless it answers a fetch that was given up, whose late reply must not end the fetch that came next.
+TEST_F(RemoteClipboardTest, ReplyThatMemoryRanOutForEndsItsFetchAtOnce) {
+  EXPECT_CALL(host, send_render(CF_TEXT)).Times(2);
+  EXPECT_CALL(host, send_render(CF_DIB)).Times(2);
+  remote->on_place({CF_TEXT, CF_DIB});
+  fetch(CF_TEXT);
+  EXPECT_FALSE(remote->cancel(CF_TEXT));
+  fetch(CF_DIB);
+  remote->on_render_reply_lost(CF_TEXT);
+  EXPECT_THAT(outcomes, ElementsAre(105));
+  remote->on_render_reply_lost(CF_DIB);
+  fetch(CF_TEXT);
+  remote->on_render_reply_lost(std::nullopt);
+  fetch(CF_DIB);
+  remote->on_render_reply_lost(CF_TEXT);
+  EXPECT_THAT(outcomes, ElementsAre(105, 12, 12, 12));
+}
+
 TEST_F(RemoteClipboardTest, ReadsOneFormatAtATimeForTheHost) {
   InSequence in_order;
   EXPECT_CALL(host, send_render_failure(false));

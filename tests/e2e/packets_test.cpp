@@ -194,6 +194,20 @@ TEST_P(EitherDriver, PacketThatMemoryRanOutForIsLetGoToItsEnd) {
   expect_both_directions_to_work();
 }
 
+// What the reply carried cannot be had, so waiting for it would only keep the application waiting.
+TEST_P(EitherDriver, ReplyThatMemoryRanOutForFailsItsPasteAtOnce) {
+  connect();
+  ScarceMemory scarce(host.driver());
+  remote.copy({{kHostCustom, {}}});
+  auto pasted = begin_paste(registered(kCustomName));
+  scarce.refuse(kRefusedSize);
+  remote.send(packet::render_reply(kHostCustom, noise(2 * kRefusedSize)));
+  scarce.refuse(SIZE_MAX);
+  EXPECT_GT(scarce.refusals(), 0);
+  EXPECT_LT(time_of([&] { EXPECT_THAT(pasted.get(), Failed()); }), 5s);
+  expect_both_directions_to_work();
+}
+
 TEST_F(LegacyDriver, OfferThatMemoryRanOutForLeavesAWaitingPasteWaiting) {
   connect();
   ScarceMemory scarce(host.driver());

@@ -82,6 +82,7 @@ struct Handler : ClipboardProtocolHandler {
     check(build_failure(PacketType::RenderReply, detail) ==
           Bytes{5, 0, static_cast<unsigned char>(detail ? 12 : 4), 0});
   }
+  void handle_render_reply_lost(ClipboardProtocol&, std::optional<FormatId>) override {}
   void handle_ready_to_read(ClipboardProtocol&) override {}
 
   FormatId last_render = 0;

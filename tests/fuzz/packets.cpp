@@ -297,6 +297,8 @@ struct Recorder : ClipboardProtocolHandler {
   void handle_receiving_data(ClipboardProtocol&, std::uint64_t payload, std::uint64_t total) override {
     check(payload <= total);
   }
+  // Memory does not run out here.
+  void handle_render_reply_lost(ClipboardProtocol&, std::optional<FormatId>) override { check(false); }
   void handle_ready_to_read(ClipboardProtocol&) override {}
   void handle_config(ClipboardProtocol&, std::shared_ptr<IClipboardConfig>) override {
     heard.push_back({kConfig, 0, {}});

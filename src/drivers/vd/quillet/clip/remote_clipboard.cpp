@@ -230,6 +230,12 @@ void RemoteClipboard::on_render_failure(bool) {
   if (const std::optional<PendingFetch> request = take_pending()) request->fail(std::errc::no_message);
 }
 
+// Nothing of what the reply carried can be had, so the fetch it answers ends now rather than at its time-out.
+void RemoteClipboard::on_render_reply_lost(std::optional<FormatId> first) {
+  if (first && answers_only_given_up_request({{*first, basics::ByteView()}})) return;
+  if (const std::optional<PendingFetch> request = take_pending()) request->fail(std::errc::not_enough_memory);
+}
+
 // The host knows nothing of a cancel, and its late reply must not fail the fetch that came next.
 bool RemoteClipboard::answers_only_given_up_request(const proto::FormatData& data) {
   std::scoped_lock lock(mutex_);

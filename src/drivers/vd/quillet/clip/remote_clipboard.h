@@ -38,6 +38,7 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   void on_register_format(const proto::FormatNames& names) override;
   void on_render_reply(const proto::FormatData& data) override;
   void on_render_failure(bool detail) override;
+  void on_render_reply_lost(std::optional<FormatId> first) override;
 
  private:
   // A render request of ours that the host has not answered.

@@ -116,6 +116,11 @@ void RemoteSession::handle_render_failure(Protocol&, bool detail) {
   if (delivering()) callbacks_->on_render_failure(detail);
 }
 
+void RemoteSession::handle_render_reply_lost(Protocol&, std::optional<FormatId> first) {
+  TRACE(Clipboard, JMV_ERROR, "format=", first.value_or(0));
+  if (delivering()) callbacks_->on_render_reply_lost(first);
+}
+
 void RemoteSession::handle_receiving_data(Protocol&, std::uint64_t payload, std::uint64_t total) {
   listener_.remote_session_receiving_data(*this, payload, total);
 }

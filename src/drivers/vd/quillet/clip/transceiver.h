@@ -27,6 +27,8 @@ class ITransceiverCallbacks {
   virtual void on_register_format(const proto::FormatNames& names) = 0;
   virtual void on_render_reply(const proto::FormatData& data) = 0;
   virtual void on_render_failure(bool detail) = 0;
+  // The reply could not be kept; first is the format of its first entry, when that had come.
+  virtual void on_render_reply_lost(std::optional<FormatId> first) = 0;
 
  protected:
   ~ITransceiverCallbacks() = default;

@@ -21,6 +21,8 @@ std::error_code ClipboardProtocol::on_data(ByteView delivery) {
     case PacketGatherer::Outcome::NoMemory:
       TRACE(Clipboard, JMV_ERROR, "no memory for the packet, type=", gatherer_.header().type,
             " arrived=", gatherer_.arrived());
+      if (gatherer_.header().type == PacketType::RenderReply)
+        handler_.handle_render_reply_lost(*this, gatherer_.first_id());
       return ProtocolError::ReadFailed;
     case PacketGatherer::Outcome::Swallowed: return ProtocolError::ReadFailed;
   }

@@ -22,6 +22,9 @@ class ClipboardProtocolHandler {
   virtual void handle_render(ClipboardProtocol& protocol, FormatId id) = 0;
   virtual void handle_render_reply(ClipboardProtocol& protocol, const FormatData& data) = 0;
   virtual void handle_render_failure(ClipboardProtocol& protocol, bool detail) = 0;
+  // A reply that memory ran out for, whose rest will be let go unread; first is the format of its first
+  // entry, when that had come.
+  virtual void handle_render_reply_lost(ClipboardProtocol& protocol, std::optional<FormatId> first) = 0;
   virtual void handle_receiving_data(ClipboardProtocol& protocol, std::uint64_t payload,
                                      std::uint64_t total) = 0;
   virtual void handle_register_format(ClipboardProtocol& protocol, const FormatNames& names) = 0;

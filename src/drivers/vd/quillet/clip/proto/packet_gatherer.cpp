@@ -74,6 +74,7 @@ void PacketGatherer::begin(Header header, ListLayout layout, std::optional<std::
   }
   under_way_ = keeping_ = true;
   arrived_ = 0;
+  first_id_.reset();
   entry_begin_ = kHeaderSize;
   entry_end_ = 0;
   head_size_ = 0;
@@ -95,8 +96,11 @@ std::optional<std::uint64_t> PacketGatherer::scan(ByteView delivery) {
       head_size_ += count;
 
       const ByteView head(head_.data(), head_size_);
-      if (head_size_ >= sizeof(FormatId) && basics::read_at<FormatId>(head, 0) == 0)
-        return entry_begin_ + sizeof(FormatId);
+      if (head_size_ >= sizeof(FormatId)) {
+        const auto id = basics::read_at<FormatId>(head, 0);
+        if (id == 0) return entry_begin_ + sizeof(FormatId);
+        if (entry_begin_ == kHeaderSize) first_id_ = id;
+      }
       if (head_size_ < kEntryHeadSize) break;
       const std::uint64_t length = layout_.data ? basics::read_at<std::uint32_t>(head, sizeof(FormatId)) : 0;
       entry_end_ = entry_begin_ + kEntryHeadSize + length;

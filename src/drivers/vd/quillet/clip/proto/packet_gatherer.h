@@ -51,6 +51,8 @@ class PacketGatherer {
   [[nodiscard]] Header header() const { return header_; }
   // How many bytes of the packet under way have come so far, kept or not.
   [[nodiscard]] std::uint64_t arrived() const { return arrived_; }
+  // The format of that packet's first entry, once its id has come.
+  [[nodiscard]] std::optional<FormatId> first_id() const { return first_id_; }
   [[nodiscard]] bool under_way() const { return under_way_; }
 
   // Lets go of the packet under way: the deliveries that remain of it are swallowed.
@@ -71,6 +73,7 @@ class PacketGatherer {
   bool under_way_ = false;
   bool keeping_ = false;
   std::uint64_t arrived_ = 0;
+  std::optional<FormatId> first_id_;
   // Where the entry that is being read begins, and, once its head is complete, where it ends.
   std::uint64_t entry_begin_ = 0;
   std::uint64_t entry_end_ = 0;
