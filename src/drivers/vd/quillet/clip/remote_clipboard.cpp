@@ -217,7 +217,7 @@ void RemoteClipboard::on_register_format(const proto::FormatNames& names) {
 }
 
 void RemoteClipboard::on_render_reply(const proto::FormatData& data) {
-  if (answers_only_given_up_request(data)) return;
+  if (answers_only_given_up_request([&](FormatId id) { return data.contains(id); })) return;
   const std::optional<PendingFetch> request = take_pending();
   if (!request) return;
   const auto entry = data.find(request->host_id);
@@ -231,16 +231,17 @@ void RemoteClipboard::on_render_failure(bool) {
 }
 
 // Nothing of what the reply carried can be had, so the fetch it answers ends now rather than at its time-out.
+// Memory is short then, so no map is made to ask about the reply.
 void RemoteClipboard::on_render_reply_lost(std::optional<FormatId> first) {
-  if (first && answers_only_given_up_request({{*first, basics::ByteView()}})) return;
+  if (first && answers_only_given_up_request([&](FormatId id) { return id == *first; })) return;
   if (const std::optional<PendingFetch> request = take_pending()) request->fail(std::errc::not_enough_memory);
 }
 
 // The host knows nothing of a cancel, and its late reply must not fail the fetch that came next.
-bool RemoteClipboard::answers_only_given_up_request(const proto::FormatData& data) {
+bool RemoteClipboard::answers_only_given_up_request(const std::function<bool(FormatId)>& holds) {
   std::scoped_lock lock(mutex_);
-  if (pending_ && data.contains(pending_->host_id)) return false;
-  return std::erase_if(given_up_, [&](FormatId host_id) { return data.contains(host_id); }) != 0;
+  if (pending_ && holds(pending_->host_id)) return false;
+  return std::erase_if(given_up_, [&](FormatId host_id) { return holds(host_id); }) != 0;
 }
 
 // With the lock held. The host knows nothing of it, and its late answer must not be taken for the answer

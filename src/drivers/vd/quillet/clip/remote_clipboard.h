@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -62,7 +63,8 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   void fetch_local_format(const std::shared_ptr<IClipboard>& server, FormatId format);
   void end_local_fetch(std::uint64_t serial);
   void cancel_local_fetch();
-  [[nodiscard]] bool answers_only_given_up_request(const proto::FormatData& data);
+  // Of a reply that holds the formats for which the function gives true.
+  [[nodiscard]] bool answers_only_given_up_request(const std::function<bool(FormatId)>& holds);
   [[nodiscard]] std::optional<PendingFetch> take_pending();
   [[nodiscard]] std::optional<PendingFetch> give_up_pending(std::optional<PendingFetch> successor);
   ContentPtr replace_content(ContentPtr content);
