@@ -384,6 +384,101 @@ TEST_P(EitherDriver, MarkedCopyAfterAnOrdinaryOneSendsTheSessionNothing) {
   expect_both_directions_to_work();
 }
 
+// The clipboard's own object, with a moment right after each read in which others may act.
+class ObservedData final : public IDataObject {
+ public:
+  ObservedData(ComPtr<IDataObject> inner, std::function<void()> after_read)
+      : inner_(std::move(inner)), after_read_(std::move(after_read)) {}
+
+  STDMETHODIMP QueryInterface(REFIID id, void** object) override {
+    *object = id == IID_IUnknown || id == IID_IDataObject ? this : nullptr;
+    return *object ? (AddRef(), S_OK) : E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    const HRESULT result = inner_->GetData(format, medium);
+    after_read_();
+    return result;
+  }
+  STDMETHODIMP GetDataHere(FORMATETC* format, STGMEDIUM* medium) override {
+    return inner_->GetDataHere(format, medium);
+  }
+  STDMETHODIMP QueryGetData(FORMATETC* format) override { return inner_->QueryGetData(format); }
+  STDMETHODIMP GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) override {
+    return inner_->GetCanonicalFormatEtc(in, out);
+  }
+  STDMETHODIMP SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) override {
+    return inner_->SetData(format, medium, release);
+  }
+  STDMETHODIMP EnumFormatEtc(DWORD direction, IEnumFORMATETC** formats) override {
+    return inner_->EnumFormatEtc(direction, formats);
+  }
+  STDMETHODIMP DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
+  STDMETHODIMP DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  STDMETHODIMP EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+ private:
+  const ComPtr<IDataObject> inner_;
+  const std::function<void()> after_read_;
+  std::atomic<ULONG> references_{1};
+};
+
+// What others do at the driver's two steps, each once.
+std::function<void()> g_before_read;
+std::function<void()> g_after_read;
+
+void run_once(std::function<void()>& step) {
+  if (const std::function<void()> taken = std::exchange(step, nullptr)) taken();
+}
+
+// A password manager copies just before the driver reads for the session, and the clipboard moves on to
+// an unmarked copy just after: what was read is the secret, whatever the clipboard says by now.
+TEST_P(EitherDriver, MarkedCopyThatComesAndGoesDuringAReadIsNotSent) {
+  connect();
+  application.copy_plain({{CF_TEXT, text("ordinary")}});
+  host.settle();
+
+  if (legacy()) {
+    redirect_import(
+        host.driver(), "OpenClipboard", +[](HWND window) {
+          run_once(g_before_read);
+          return OpenClipboard(window);
+        });
+    redirect_import(
+        host.driver(), "CloseClipboard", +[] {
+          const BOOL closed = CloseClipboard();
+          run_once(g_after_read);
+          return closed;
+        });
+  } else {
+    redirect_import(
+        host.driver(), "OleGetClipboard", +[](IDataObject** object) {
+          run_once(g_before_read);
+          ComPtr<IDataObject> clipboard;
+          const HRESULT result = OleGetClipboard(&clipboard);
+          *object = SUCCEEDED(result) ? new ObservedData(clipboard, [] { run_once(g_after_read); }) : nullptr;
+          return result;
+        });
+  }
+  Application manager;
+  g_before_read = [&] {
+    manager.copy_plain({{CF_TEXT, text("secret")}, {registered("Tovrel Clipboard Data"), {1}}});
+  };
+  g_after_read = [&] { manager.copy_plain({{CF_TEXT, text("later")}}); };
+  const Outcome sent = remote.ask(CF_TEXT);
+  EXPECT_EQ(g_before_read, nullptr);
+  EXPECT_EQ(g_after_read, nullptr);
+  g_before_read = g_after_read = nullptr;
+  EXPECT_THAT(sent, Failed());
+  EXPECT_NE(sent.data, text("secret"));
+  EXPECT_EQ(remote.paste(CF_TEXT), text("later"));
+}
+
 TEST_F(CurrentDriver, FailedEmptyingDoesNotSwallowTheNextCopy) {
   connect();
   remote.copy({{CF_TEXT, text("remote")}});

@@ -232,23 +232,25 @@ void LocalClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback 
 // Only what was offered is read: a copy that was kept back must not be sent for the offer before it.
 std::error_code LocalClipboard::read_format(FetchAnswer& answer) {
   const auto gone = [] { return make_error_code(std::errc::no_message); };
-  if (!still_offered()) return gone();
+  const std::optional<SendableClipboard> look = look_at_offer();
+  if (!look || !look->still_sendable()) return gone();
   win::ComPtr<IDataObject> object;
   const HRESULT result = with_.ole->OleGetClipboard(object, OleApi::kTimeout);
   if (FAILED(result)) return win::system_code(result);
   const auto decoder = with_.codecs->createDecoder(answer.format());
   if (!object || !decoder) return win::system_code(E_FAIL);
   return decoder->decode(object.Get(), [&](basics::ByteView data) {
-    still_offered() ? answer.deliver(data) : answer.fail(gone());
+    look->still_sendable() ? answer.deliver(data) : answer.fail(gone());
   });
 }
 
-bool LocalClipboard::still_offered() const {
+// Nothing once the content is no longer the desktop's.
+std::optional<SendableClipboard> LocalClipboard::look_at_offer() const {
   std::unique_lock lock(mutex_);
-  const bool own = is_source_of(content_);
+  if (!is_source_of(content_)) return std::nullopt;
   const DWORD sequence = content_sequence_;
   lock.unlock();
-  return own && clip::still_offered(sequence, marks_);
+  return SendableClipboard(marks_, sequence);
 }
 
 ContentPtr LocalClipboard::content() const {

@@ -90,7 +90,7 @@ class LocalClipboard final : public ILocalClipboard {
   // On the reading thread.
   void forward_handle_clipboard_update();
   [[nodiscard]] std::error_code read_format(FetchAnswer& answer);
-  [[nodiscard]] bool still_offered() const;
+  [[nodiscard]] std::optional<SendableClipboard> look_at_offer() const;
 
   [[nodiscard]] DWORD owner_process() const;
 

@@ -24,8 +24,11 @@ bool ClipboardMarks::carried_by(const std::vector<std::uint16_t>& formats) const
                      [&](std::uint16_t id) { return id != 0 && (id == plain || id == of_this_process); });
 }
 
-bool still_offered(DWORD offered_sequence, const ClipboardMarks& marks) {
-  return GetClipboardSequenceNumber() == offered_sequence || !marks.carried_by(win::available_formats());
-}
+// The number is read first, so that a copy that comes during the look can only make it stale.
+SendableClipboard::SendableClipboard(const ClipboardMarks& marks, std::optional<DWORD> offered_sequence)
+    : seen_(GetClipboardSequenceNumber()),
+      sendable_(seen_ == offered_sequence || !marks.carried_by(win::available_formats())) {}
+
+bool SendableClipboard::still_sendable() const { return sendable_ && GetClipboardSequenceNumber() == seen_; }
 
 }  // namespace clip

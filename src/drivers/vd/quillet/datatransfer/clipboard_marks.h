@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // What keeps content on the desktop, for both drivers. Nothing here has state.
@@ -22,9 +23,23 @@ struct ClipboardMarks {
   [[nodiscard]] bool carried_by(const std::vector<std::uint16_t>& formats) const;
 };
 
-// Whether the desktop still holds the content that was offered at that sequence number, as far as
-// leaking matters: data read now may be sent for it. A later copy that carries a mark may not stand in
-// for it; an unmarked one may, as it is about to be offered anyway.
-[[nodiscard]] bool still_offered(DWORD offered_sequence, const ClipboardMarks& marks);
+// A look at the desktop's clipboard, taken before its data is read for the session, that says whether
+// what is read may be sent. It may while the clipboard holds the copy that was offered at that sequence
+// number, or a later one that carries no mark (it is about to be offered anyway), and only if no copy has
+// come since the look: a read cannot tell which of two copies it met. Without an offered number only an
+// unmarked copy may be sent.
+class SendableClipboard {
+ public:
+  explicit SendableClipboard(const ClipboardMarks& marks, std::optional<DWORD> offered_sequence = {});
+
+  // The clipboard's number at the look.
+  [[nodiscard]] DWORD sequence() const { return seen_; }
+  // Whether what has been read since the look may be sent.
+  [[nodiscard]] bool still_sendable() const;
+
+ private:
+  DWORD seen_;
+  bool sendable_;
+};
 
 }  // namespace clip

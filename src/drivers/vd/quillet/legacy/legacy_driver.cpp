@@ -189,7 +189,8 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
   // To render the host's own content, this thread would have to wait for a reply that only it can deliver.
   // A copy that came after the offer and was kept back must not be sent for it.
   const std::optional<DWORD> offered = offered_.get();
-  const bool answerable = !data_objects_.isZemClipboard() && offered && clip::still_offered(*offered, marks_);
+  const bool answerable = !data_objects_.isZemClipboard() && offered &&
+                          clip::SendableClipboard(marks_, *offered).still_sendable();
   answers_.post_async([this, host_id, answerable, read = readLocalData(host_id, offered.value_or(0))] {
     std::optional<basics::Bytes> reply;
     if (answerable) reply = win::run_apart<basics::Bytes>(read, win::kHostPatience);
@@ -207,9 +208,10 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
 // that it uses. A copy that is kept back may have come meanwhile.
 std::function<basics::Bytes()> LegacyDriver::readLocalData(FormatId host_id, DWORD offered) const {
   return [host_id, offered, marks = marks_, rows = std::make_shared<const LegacyFormatMap>(map())] {
+    const clip::SendableClipboard look(marks, offered);
     basics::Bytes reply = buildRenderReply(nullptr, *rows, host_id);
-    return clip::still_offered(offered, marks) ? std::move(reply)
-                                               : clip::proto::build_failure(PacketType::RenderReply, false);
+    return look.still_sendable() ? std::move(reply)
+                                 : clip::proto::build_failure(PacketType::RenderReply, false);
   };
 }
 
