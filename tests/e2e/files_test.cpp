@@ -147,6 +147,27 @@ TEST_P(EitherDriver, VirtualFileComesFromTheClipboardOfItsDescriptor) {
   EXPECT_EQ(client.paste_files(), (Tree{{L"second", noise(10, 2)}}));
 }
 
+// A mark keeps files off the session as it does text, both as paths and as virtual files.
+TEST_P(EitherDriver, MarkedFilesNeverReachTheSession) {
+  connect();
+  const TemporaryFolder folder;
+  const Tree secret{{L"secret.txt", text("secret")}};
+  const OfferedItem mark{registered("Tovrel Clipboard Data"), TYMED_HGLOBAL, -1, {1}};
+  const std::vector<OfferedItem> copies[] = {
+      {{CF_HDROP, TYMED_HGLOBAL, -1, drop_list(folder.write(secret))}, mark},
+      {{registered("FileGroupDescriptorW"), TYMED_HGLOBAL, -1, descriptor_of(listing_of(secret))},
+       {registered("FileContents"), TYMED_ISTREAM, 0, text("secret")},
+       mark}};
+  for (const std::vector<OfferedItem>& items : copies) {
+    without_offer([&] { application.offer(items); });
+    host.settle();
+    EXPECT_THAT(files.descriptor(), Failed()) << items.front().format;
+    EXPECT_NE(files.open(0).result, S_OK) << items.front().format;
+  }
+  application.copy_virtual_files(secret);
+  EXPECT_EQ(client.paste_files(), secret);
+}
+
 TEST_P(EitherDriver, UntrustworthyDescriptorsDoNotReachTheApplication) {
   connect();
   application.ask_owner_directly();

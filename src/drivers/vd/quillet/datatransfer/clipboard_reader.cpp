@@ -1,5 +1,6 @@
 #include "datatransfer/clipboard_reader.h"
 
+#include "datatransfer/clipboard_marks.h"
 #include "datatransfer/errors.h"
 #include "datatransfer/file_group_descriptor.h"
 #include "datatransfer/file_reader_delegates.h"
@@ -14,6 +15,12 @@ namespace {
 using Error = ClipboardException;
 
 constexpr char kNoDataObject[] = "failed to get clipboard DataObject.";
+constexpr char kNotFileFormat[] = "Not file format.";
+
+const ClipboardMarks& desktop_marks() {
+  static const ClipboardMarks marks = ClipboardMarks::registered();
+  return marks;
+}
 
 class DefaultClipboardReaderFactory final : public ClipboardReaderFactory {
   std::shared_ptr<IClipboardReader> create(CLIPFORMAT cfFgd, CLIPFORMAT cfFileContents) const override {
@@ -33,9 +40,11 @@ basics::Bytes ClipboardReader::parseClipboardFileData() {
   fileCount_ = 0;
   files_.clear();
 
-  parsedSequence_ = GetClipboardSequenceNumber();
+  // Files that a mark keeps on the desktop are not even listed.
+  const SendableClipboard look(desktop_marks());
+  parsedSequence_ = look.sequence();
   fileFormat_ = getPriorityFileFormat(cfFgd_);
-  if (fileFormat_ < 1) throw Error("Not file format.", Error::kNotFileFormat, E_FAIL);
+  if (fileFormat_ < 1 || !look.still_sendable()) throw Error(kNotFileFormat, Error::kNotFileFormat, E_FAIL);
   win::ComPtr<IDataObject> object;
   if (FAILED(OleGetClipboard(&object)) || !object) throw Error(kNoDataObject, Error::kNoDataObject, E_FAIL);
 
@@ -45,6 +54,7 @@ basics::Bytes ClipboardReader::parseClipboardFileData() {
   } else {
     descriptor = readOfferedDescriptor(*object.Get());
   }
+  if (!look.still_sendable()) throw Error(kNotFileFormat, Error::kNotFileFormat, E_FAIL);
   parsed_ = !descriptor.empty();
   fileCount_ = layouts::file_count(descriptor);
   return descriptor;
