@@ -17,9 +17,14 @@ class PromptedListener : public IClipboardListener {
     return on_change_ = on_change, real_.start([] {});
   }
   void stop() override { real_.stop(); }
-  std::future<bool> post(MessageThread::Task task) override { return real_.post(std::move(task)); }
+  std::future<bool> post(MessageThread::Task task) override {
+    ++posted;
+    return real_.post(std::move(task));
+  }
   bool invoke(MessageThread::Task task) override { return real_.invoke(std::move(task)); }
   void notify() { EXPECT_TRUE(invoke(on_change_)); }
+
+  std::atomic<int> posted{0};
 
  private:
   std::function<void()> on_change_;
@@ -135,6 +140,26 @@ TEST_F(LocalClipboardTest, EveryFetchIsAnsweredEvenByAnExceptionOrAfterStop) {
   EXPECT_EQ(fetch(CF_TEXT).get(), std::errc::state_not_recoverable);
   EXPECT_EQ(local->place(remote->own_content({CF_TEXT})), std::errc::state_not_recoverable);
   EXPECT_EQ(local->clear(), std::errc::state_not_recoverable);
+}
+
+// The listener is held up by a paste that waits for the session, a user copies meanwhile, and a place
+// from another thread waits its turn when Stop begins: it never comes over the user's copy.
+TEST_F(LocalClipboardTest, StopDropsPlacingThatIsStillQueued) {
+  make();
+  ASSERT_FALSE(local->place(remote->own_content({CF_TEXT})));
+  const win::ComPtr<IDataObject> placed = ole->placed;
+  std::future<bool> pasting = listener->post([&] { static_cast<void>(paste(*placed.Get(), CF_TEXT)); });
+  remote->await_fetch(0);
+  standin::Application user;
+  user.copy_plain({{CF_SYLK, {7}}});
+
+  const int posted = listener->posted;
+  auto placing = std::async(std::launch::async, [&] { return local->place(remote->own_content({CF_DIB})); });
+  standin::eventually("the place to wait for the listener", [&] { return listener->posted > posted; });
+  local->Stop();
+  EXPECT_EQ(placing.get(), std::errc::state_not_recoverable);
+  EXPECT_TRUE(pasting.get());
+  EXPECT_EQ(user.paste_plain(CF_SYLK).data, basics::Bytes{7});
 }
 
 TEST_F(LocalClipboardTest, SilentFetchIsCancelledAndItsLateMediumReleased) {
