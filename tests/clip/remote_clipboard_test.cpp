@@ -114,7 +114,9 @@ TEST_F(RemoteClipboardTest, ReplyThatMemoryRanOutForEndsItsFetchAtOnce) {
   EXPECT_THAT(outcomes, ElementsAre(105, 12, 12, 12));
 }
 
-TEST_F(RemoteClipboardTest, ReadsOneFormatAtATimeForTheHost) {
+// One format is read at a time. Requests that come meanwhile wait their turn, so that the host hears the
+// answers in the order it asked, and a request whose content has gone fails.
+TEST_F(RemoteClipboardTest, AnswersEachRequestOfTheHostInTurn) {
   InSequence in_order;
   EXPECT_CALL(host, send_render_failure(false));
   remote->on_render(CF_TEXT);
@@ -124,21 +126,31 @@ TEST_F(RemoteClipboardTest, ReadsOneFormatAtATimeForTheHost) {
   remote->on_render(CF_DIB);
 
   remote->on_render(CF_TEXT);
+  remote->on_render(CF_DIB);
   remote->on_render(CF_TEXT);
   EXPECT_EQ(local->fetch_count(), 1U);
   EXPECT_CALL(host, send_render_reply(CF_TEXT, _));
+  EXPECT_CALL(host, send_render_failure(true));
   local->await_fetch(0).deliver(data);
+  EXPECT_EQ(local->fetch_count(), 2U);
+  EXPECT_CALL(host, send_render_reply(CF_TEXT, _));
+  local->await_fetch(1).deliver(data);
 
-  // A read that never ends must not block those of later contents, even with a host copy in between.
+  // A read that never ends must not block those of later contents, even with a host copy in between, and
+  // its late answer is not taken for theirs. The host's own content needs no answer.
+  remote->on_render(CF_TEXT);
   remote->on_render(CF_TEXT);
   remote->on_place({CF_TEXT});
   remote->on_render(CF_TEXT);
+  EXPECT_CALL(host, send_render_failure(true));
   EXPECT_CALL(host, send_place);
+  EXPECT_CALL(host, send_render_failure(true));
   remote->place(local->own_content({CF_TEXT}));
   EXPECT_THAT(local->cancelled, ElementsAre(CF_TEXT));
+  local->await_fetch(2).deliver(data);
   remote->on_render(CF_TEXT);
   EXPECT_CALL(host, send_render_failure(true));
-  local->await_fetch(2).fail(std::errc::io_error);
+  local->await_fetch(3).fail(std::errc::io_error);
 
   local.reset();
   EXPECT_CALL(host, send_render_failure(false));

@@ -5,6 +5,12 @@
 #include "win/boundary.h"
 
 namespace clip {
+namespace {
+
+// A host that asks faster than it can be answered loses what comes beyond these.
+constexpr std::size_t kMostWaitingRenders = 8;
+
+}  // namespace
 
 RemoteClipboard::RemoteClipboard(ClipboardMessageTransceiver& transceiver, ClipboardFormatRegistry& registry,
                                  ContentCallback on_content, ClearedCallback on_cleared)
@@ -19,7 +25,7 @@ RemoteClipboard::~RemoteClipboard() {
   win::boundary([&] {
     answers_->shut_and_wait();
     replace_content(nullptr);
-    cancel_local_fetch();
+    static_cast<void>(cancel_local_fetch());
   });
 }
 
@@ -28,7 +34,9 @@ std::error_code RemoteClipboard::place(ContentPtr content) {
   if (!source || source == ClipboardType::Remote) return make_error_code(std::errc::invalid_argument);
   if (content == this->content()) return {};
 
-  cancel_local_fetch();
+  // What the host asked of the content that goes fails, as the host must not take it for the next one's.
+  const bool answer_read = cancel_local_fetch();
+  if (answer_read) transceiver_.send_render_failure(true);
   const FormatList offer = offer_for(*content);
   {
     std::scoped_lock lock(mutex_);
@@ -36,10 +44,11 @@ std::error_code RemoteClipboard::place(ContentPtr content) {
   }
   if (offer.empty()) {
     transceiver_.send_place_failure(true);
-    return make_error_code(std::errc::no_message);
+  } else {
+    transceiver_.send_place(offer);
   }
-  transceiver_.send_place(offer);
-  return {};
+  if (answer_read) serve(next_waiting());
+  return offer.empty() ? make_error_code(std::errc::no_message) : std::error_code();
 }
 
 // Files in either form are offered as a descriptor and contents, ahead of everything else.
@@ -144,59 +153,99 @@ void RemoteClipboard::on_place_failure(bool cleared) {
   if (cleared && on_cleared_) on_cleared_(*this);
 }
 
+// A request for the host's own content needs no answer. Any other waits until those before it are answered.
 void RemoteClipboard::on_render(FormatId host_id) {
   const ClipboardReentrancyGuard guard(__func__);
   if (!guard) return;
 
   const ContentPtr offered = content();
-  std::shared_ptr<IClipboard> server = offered ? offered->source.lock() : nullptr;
-  if (!server) return transceiver_.send_render_failure(false);
-  if (server.get() == this) return;
+  if (is_source_of(offered)) return;
+  {
+    std::scoped_lock lock(mutex_);
+    if (serving_) {
+      if (waiting_.size() < kMostWaitingRenders) waiting_.push_back({host_id, offered});
+      return;
+    }
+    serving_ = true;
+  }
+  serve(Render{host_id, offered});
+}
 
-  const FormatId format = to_client(host_id);
-  if (!offered->has_format(format)) return transceiver_.send_render_failure(true);
-  if (auto second = offered->second_source.lock(); second && contains(offered->second_formats, format)) {
+// That request and those that wait after it, in turn, until one has to be read: whoever answers that one
+// goes on with the next.
+void RemoteClipboard::serve(std::optional<Render> render) {
+  for (; render; render = next_waiting()) {
+    if (serve_render(*render)) return;
+  }
+}
+
+std::optional<RemoteClipboard::Render> RemoteClipboard::next_waiting() {
+  std::scoped_lock lock(mutex_);
+  if (waiting_.empty()) {
+    serving_ = false;
+    return std::nullopt;
+  }
+  Render next = std::move(waiting_.front());
+  waiting_.pop_front();
+  return next;
+}
+
+// True when the data is being read. A content that has been replaced since the request fails it.
+bool RemoteClipboard::serve_render(const Render& render) {
+  std::shared_ptr<IClipboard> server = render.asked_of ? render.asked_of->source.lock() : nullptr;
+  if (!server) return transceiver_.send_render_failure(false), false;
+  if (server.get() == this) return false;
+
+  const FormatId format = to_client(render.host_id);
+  if (render.asked_of != content() || !render.asked_of->has_format(format))
+    return transceiver_.send_render_failure(true), false;
+  if (auto second = render.asked_of->second_source.lock();
+      second && contains(render.asked_of->second_formats, format)) {
     server = std::move(second);
   }
   fetch_local_format(server, format);
+  return true;
 }
 
 void RemoteClipboard::fetch_local_format(const std::shared_ptr<IClipboard>& server, FormatId format) {
-  std::unique_lock lock(mutex_);
-  if (local_fetch_) return;
-  const std::uint64_t serial = ++local_fetches_started_;
-  local_fetch_ = LocalFetch{server, format, serial};
-  lock.unlock();
+  const auto answered = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::scoped_lock lock(mutex_);
+    local_fetch_ = LocalFetch{server, format, answered};
+  }
 
-  const auto on_data = [this, gate = answers_, serial](FormatId id, basics::ByteView data) {
+  // The first to answer the host ends the read, which may also end by a place.
+  const auto answer = [this, gate = answers_, answered](const std::function<void()>& send) {
     const basics::Gate::Pass pass(*gate);
-    if (!pass) return;
-    end_local_fetch(serial);
-    transceiver_.send_render_reply(to_host(id), data);
+    if (!pass || answered->exchange(true)) return;
+    end_local_fetch(answered);
+    send();
+    serve(next_waiting());
   };
-  const auto on_error = [this, gate = answers_, serial](FormatId id, std::error_code error) {
+  const auto on_data = [this, answer](FormatId id, basics::ByteView data) {
+    answer([&] { transceiver_.send_render_reply(to_host(id), data); });
+  };
+  const auto on_error = [this, answer](FormatId id, std::error_code error) {
     TRACE(Clipboard, JMV_FAILURE, "format ", id, " could not be read: ", error);
-    const basics::Gate::Pass pass(*gate);
-    if (!pass) return;
-    end_local_fetch(serial);
-    transceiver_.send_render_failure(true);
+    answer([&] { transceiver_.send_render_failure(true); });
   };
   if (!win::boundary([&] { server->fetch(format, on_data, on_error); })) {
     on_error(format, make_error_code(std::errc::not_enough_memory));
   }
 }
 
-// A fetch that was cancelled can still finish, and must not be taken for a newer one.
-void RemoteClipboard::end_local_fetch(std::uint64_t serial) {
+void RemoteClipboard::end_local_fetch(const std::shared_ptr<std::atomic<bool>>& answered) {
   std::scoped_lock lock(mutex_);
-  if (local_fetch_ && local_fetch_->serial == serial) local_fetch_.reset();
+  if (local_fetch_ && local_fetch_->answered == answered) local_fetch_.reset();
 }
 
-void RemoteClipboard::cancel_local_fetch() {
+bool RemoteClipboard::cancel_local_fetch() {
   std::unique_lock lock(mutex_);
   const std::optional<LocalFetch> running = std::exchange(local_fetch_, std::nullopt);
   lock.unlock();
-  if (const auto server = running ? running->server.lock() : nullptr) server->cancel(running->format);
+  if (!running) return false;
+  if (const auto server = running->server.lock()) server->cancel(running->format);
+  return !running->answered->exchange(true);
 }
 
 void RemoteClipboard::on_register_format(const proto::FormatNames& names) {

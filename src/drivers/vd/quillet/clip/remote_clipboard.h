@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -47,11 +49,18 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
     FormatId host_id = 0;
   };
 
-  // A render request of the host that another endpoint is reading the data for.
+  // A render request of the host, and the content that it asked of.
+  struct Render {
+    FormatId host_id = 0;
+    ContentPtr asked_of;
+  };
+
+  // A render request of the host that another endpoint is reading the data for. Whoever sets answered
+  // answers the host.
   struct LocalFetch {
     std::weak_ptr<IClipboard> server;
     FormatId format = 0;
-    std::uint64_t serial = 0;
+    std::shared_ptr<std::atomic<bool>> answered;
   };
 
   struct FileFormatPair {
@@ -60,9 +69,13 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   };
 
   [[nodiscard]] FormatList offer_for(const ClipboardContent& content);
+  void serve(std::optional<Render> render);
+  [[nodiscard]] bool serve_render(const Render& render);
+  [[nodiscard]] std::optional<Render> next_waiting();
   void fetch_local_format(const std::shared_ptr<IClipboard>& server, FormatId format);
-  void end_local_fetch(std::uint64_t serial);
-  void cancel_local_fetch();
+  void end_local_fetch(const std::shared_ptr<std::atomic<bool>>& answered);
+  // True when the host is still to hear that the read is over.
+  [[nodiscard]] bool cancel_local_fetch();
   // Of a reply that holds the formats for which the function gives true.
   [[nodiscard]] bool answers_only_given_up_request(const std::function<bool(FormatId)>& holds);
   [[nodiscard]] std::optional<PendingFetch> take_pending();
@@ -85,7 +98,9 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   std::optional<PendingFetch> pending_;
   std::set<FormatId> given_up_;  // Host ids of requests that the host may still answer.
   std::optional<LocalFetch> local_fetch_;
-  std::uint64_t local_fetches_started_ = 0;
+  // While one request is served, those that come wait their turn, so that the answers keep the host's order.
+  bool serving_ = false;
+  std::deque<Render> waiting_;
   bool file_formats_enabled_ = true;
   std::optional<FileFormatPair> file_format_;
 };
