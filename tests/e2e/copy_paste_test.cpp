@@ -293,12 +293,15 @@ TEST_P(EitherDriver, CloseLeavesTheHostsOwnCopyAlone) {
 }
 
 // Whatever is asked for from an application that hangs holds up only the reading: the host's thread goes
-// on, and the session hears of a failure in time, in the order it asked.
+// on, and the session hears of a failure for each request in time, in the order it asked. The current
+// driver waits for an application as long as it waits for the session. Once the application wakes, its
+// copies are announced and read again.
 TEST_P(EitherDriver, HungApplicationHoldsUpNeitherTheHostNorItsSession) {
   connect();
   application.copy({{CF_TEXT, text("never rendered")}});
   application.call<&ClipboardUser::hang_at_next_request>();
   host.settle();
+  remote.forget_packets();
   auto asked = std::async(std::launch::async, [&] {
     remote.send(packet::render(CF_TEXT));
     remote.send(packet::render(CF_TEXT));
@@ -306,15 +309,16 @@ TEST_P(EitherDriver, HungApplicationHoldsUpNeitherTheHostNorItsSession) {
   const bool went_on = asked.wait_for(2s) == std::future_status::ready;
   EXPECT_TRUE(went_on) << "the host's thread is held up";
   if (!went_on) application.kill();
-  if (legacy()) {
-    EXPECT_LT(time_of([&] {
-                EXPECT_THAT(remote.await_reply(CF_TEXT), Failed());
-                EXPECT_THAT(remote.await_reply(CF_TEXT), Failed());
-              }),
-              8s);
-  }
-  if (went_on) application.kill();
+  EXPECT_LT(time_of([&] { eventually("two answers", [&] { return remote.packets(5).size() >= 2; }); }),
+            legacy() ? 8s : 14s);
+  const auto failure = [](const Bytes& reply) { return (field<std::uint16_t>(reply, 2) & 4) != 0; };
+  EXPECT_THAT(remote.packets(5), ElementsAre(Truly(failure), Truly(failure)));
+  remote.forget_packets();
+  application.wake_up();
   asked.wait();
+
+  application.copy({{CF_TEXT, text("after")}});
+  EXPECT_EQ(remote.paste(CF_TEXT), text("after"));
 }
 
 TEST_F(CurrentDriver, HungApplicationDoesNotHoldUpClose) {

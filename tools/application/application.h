@@ -50,6 +50,13 @@ class Application : public Child {
     call<&ClipboardUser::hold_clipboard_for>(static_cast<std::uint32_t>(time.count()));
   }
 
+  // Ends the hang that began with hang_at_next_request: the request that waits goes on.
+  void wake_up() {
+    const HANDLE hang_over = OpenEventW(EVENT_MODIFY_STATE, FALSE, hang_over_event(process_id()).c_str());
+    require(hang_over && SetEvent(hang_over), "the application does not hang");
+    CloseHandle(hang_over);
+  }
+
   void ask_owner_directly() { call<&ClipboardUser::ask_owner_directly>(); }
   Outcome paste(Format format) { return call<&ClipboardUser::paste>(format); }
   Outcome paste_plain(Format format) {

@@ -14,6 +14,8 @@ namespace {
 constexpr DWORD kExclusive = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
 std::atomic<bool> g_hanging{false};
+// Set by the parent when the hang is over. Never closed: a request may still be waiting for it.
+HANDLE g_hang_over = nullptr;
 
 IStream* stream_of(ByteSpan bytes) {
   IStream* stream = nullptr;
@@ -50,7 +52,7 @@ class OfferedData final : public IDataObject {
   }
 
   STDMETHODIMP GetData(FORMATETC* wanted, STGMEDIUM* medium) override {
-    if (g_hanging) Sleep(INFINITE);
+    if (g_hanging) WaitForSingleObject(g_hang_over, INFINITE);
     const auto item = std::ranges::find_if(items_, [&](const OfferedItem& each) {
       return each.format == wanted->cfFormat && (each.tymed & wanted->tymed) && each.index == wanted->lindex;
     });
@@ -98,7 +100,14 @@ ComPtr<IDataObject> make_data_object(std::vector<OfferedItem> items) {
   return new OfferedData(std::move(items));
 }
 
-void hang_offered_data() { g_hanging = true; }
+void hang_offered_data() {
+  g_hang_over = CreateEventW(nullptr, TRUE, FALSE, hang_over_event(GetCurrentProcessId()).c_str());
+  g_hanging = true;
+}
+
+std::wstring hang_over_event(DWORD process_id) {
+  return L"Local\\Quillet stand-in hang over " + std::to_wstring(process_id);
+}
 
 Bytes body_of_storage(ByteSpan file) {
   ComPtr<ILockBytes> memory;

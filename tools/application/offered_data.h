@@ -3,6 +3,8 @@
 #include <ole2.h>
 #include <wrl/client.h>
 
+#include <string>
+
 #include "support/bytes.h"
 
 namespace standin {
@@ -21,8 +23,9 @@ struct OfferedItem {
 
 // The least that an application's data object can be: it holds the bytes and makes a medium on request.
 [[nodiscard]] ComPtr<IDataObject> make_data_object(std::vector<OfferedItem> items);
-// Makes every such object of this process hang in GetData.
+// Makes every such object of this process hang in GetData, until the event of that process is set.
 void hang_offered_data();
+[[nodiscard]] std::wstring hang_over_event(DWORD process_id);
 
 // The stream "Body" of the compound file in these bytes.
 [[nodiscard]] Bytes body_of_storage(ByteSpan file);

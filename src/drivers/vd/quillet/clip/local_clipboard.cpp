@@ -1,7 +1,9 @@
 #include "clip/local_clipboard.h"
 
+#include <condition_variable>
 #include <string>
 
+#include "basics/scope_exit.h"
 #include "clip/reentrancy_guard.h"
 #include "win/boundary.h"
 #include "win/clipboard.h"
@@ -14,9 +16,30 @@ ClipboardMarks register_marks(IWindowsApi& windows) {
   return ClipboardMarks::registered([&](const char* name) { return windows.RegisterClipboardFormatA(name); });
 }
 
+// Told once, heard by whoever waits.
+class Signal {
+ public:
+  void set() {
+    std::scoped_lock lock(mutex_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  // False when it was not told in that time.
+  [[nodiscard]] bool wait(std::chrono::milliseconds time) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, time, [&] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
 }  // namespace
 
-// Sees to it that a fetch is answered exactly once, even when its task is refused, dropped or throws.
+// Sees to it that a fetch is answered exactly once, even when its task is refused, dropped or throws, and
+// whoever answers first: the read, or the wait that gives up on it.
 class LocalClipboard::FetchAnswer {
  public:
   explicit FetchAnswer(OpenFetch fetch) : fetch_(std::move(fetch)) {}
@@ -25,17 +48,24 @@ class LocalClipboard::FetchAnswer {
   }
 
   [[nodiscard]] FormatId format() const { return fetch_.format; }
+  [[nodiscard]] bool answered() const { return answered_; }
+  [[nodiscard]] const std::shared_ptr<Signal>& when_answered() const { return when_answered_; }
 
   void deliver(basics::ByteView data) {
-    if (!std::exchange(answered_, true)) fetch_.deliver(data);
+    if (answered_.exchange(true)) return;
+    fetch_.deliver(data);
+    when_answered_->set();
   }
   void fail(std::error_code error) {
-    if (!std::exchange(answered_, true)) fetch_.fail(error);
+    if (answered_.exchange(true)) return;
+    fetch_.fail(error);
+    when_answered_->set();
   }
 
  private:
   const OpenFetch fetch_;
-  bool answered_ = false;
+  std::atomic<bool> answered_{false};
+  const std::shared_ptr<Signal> when_answered_ = std::make_shared<Signal>();
 };
 
 std::shared_ptr<LocalClipboard> LocalClipboard::make(const ClipboardControllerConfig& config,
@@ -54,8 +84,8 @@ LocalClipboard::LocalClipboard(const ClipboardControllerConfig& config, FormatId
       on_cleared_(std::move(on_cleared)),
       with_(std::move(dependencies)),
       marks_(register_marks(*with_.windows)),
-      rendering_(
-          std::make_shared<DelayedRendering>(std::chrono::milliseconds(config.render_wait_ms), with_.codecs)),
+      read_patience_(config.render_wait_ms),
+      rendering_(std::make_shared<DelayedRendering>(read_patience_, with_.codecs)),
       stream_handler_(descriptor_format, contents_format) {}
 
 LocalClipboard::~LocalClipboard() {
@@ -214,19 +244,37 @@ void LocalClipboard::forward_handle_clipboard_update() {
   if (empty && on_cleared_) on_cleared_(*this);
 }
 
+// An application that hangs while it renders holds up the reading thread until it wakes. Each fetch is
+// answered in time all the same, and while a read is stuck, those that come fail at once.
 void LocalClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback on_error) {
   TRACE(Clipboard, JMV_INFO, "format=", format);
   if (!on_data) return;
-  const auto answer =
-      std::make_shared<FetchAnswer>(OpenFetch{format, std::move(on_data), std::move(on_error)});
+  auto answer = std::make_shared<FetchAnswer>(OpenFetch{format, std::move(on_data), std::move(on_error)});
   // An answer that cannot be queued fails by itself, so the caller must not get an exception as well.
   win::boundary([&] {
-    reading_thread_.post_async([this, answer] {
+    if (reading_is_stuck()) return answer->fail(make_error_code(std::errc::timed_out));
+    static_cast<void>(win::start_library_thread(
+        [held = std::weak_ptr(answer), answered = answer->when_answered(), patience = read_patience_] {
+          if (answered->wait(patience)) return;
+          if (const std::shared_ptr<FetchAnswer> late = held.lock()) {
+            TRACE(Clipboard, JMV_FAILURE, "format ", late->format(), " was not read in time");
+            late->fail(make_error_code(std::errc::timed_out));
+          }
+        }));
+    reading_thread_.post_async([this, answer = std::move(answer)] {
+      if (answer->answered()) return;
+      reading_since_ = GetTickCount64();
+      const basics::ScopeExit done([&] { reading_since_ = 0; });
       const std::error_code error =
           win::boundary(make_error_code(std::errc::bad_address), [&] { return read_format(*answer); });
       if (error) answer->fail(error);
     });
   });
+}
+
+bool LocalClipboard::reading_is_stuck() const {
+  const std::uint64_t since = reading_since_;
+  return since != 0 && GetTickCount64() - since > static_cast<std::uint64_t>(read_patience_.count());
 }
 
 // Only what was offered is read: a copy that was kept back must not be sent for the offer before it.

@@ -91,6 +91,7 @@ class LocalClipboard final : public ILocalClipboard {
   void forward_handle_clipboard_update();
   [[nodiscard]] std::error_code read_format(FetchAnswer& answer);
   [[nodiscard]] std::optional<SendableClipboard> look_at_offer() const;
+  [[nodiscard]] bool reading_is_stuck() const;
 
   [[nodiscard]] DWORD owner_process() const;
 
@@ -99,6 +100,8 @@ class LocalClipboard final : public ILocalClipboard {
   const ClearedCallback on_cleared_;
   const Dependencies with_;
   const ClipboardMarks marks_;
+  // An application is waited for as long as the session is.
+  const std::chrono::milliseconds read_patience_;
   const std::shared_ptr<DelayedRendering> rendering_;
   PyxStreamHandler stream_handler_;
   std::atomic<DWORD> ignored_owner_{kNoProcess};
@@ -119,6 +122,8 @@ class LocalClipboard final : public ILocalClipboard {
 
   win::OleInitializer reading_apartment_;
   MessageThread reading_thread_;
+  // When the read under way began; 0 while none is.
+  std::atomic<std::uint64_t> reading_since_{0};
 };
 
 }  // namespace clip
