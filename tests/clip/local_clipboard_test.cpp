@@ -56,8 +56,11 @@ class LocalClipboardTest : public Test {
     local = std::make_shared<LocalClipboard>(
         ClipboardControllerConfig{.render_wait_ms = render_wait_ms},
         standin::registered("FileGroupDescriptorW"), standin::registered("FileContents"),
-        [this](IClipboard&, const ContentPtr&) { reports += "changed;"; },
-        [this](IClipboard&) { reports += "cleared;"; }, std::move(dependencies));
+        [this](IClipboard&, const ContentPtr&) {
+          reports.change([](std::string& all) { all += "changed;"; });
+        },
+        [this](IClipboard&) { reports.change([](std::string& all) { all += "cleared;"; }); },
+        std::move(dependencies));
     local->Start();
   }
 
@@ -73,7 +76,7 @@ class LocalClipboardTest : public Test {
   std::string reports_of_a_change() {
     listener->notify();
     fetch(CF_HDROP).wait();
-    return std::exchange(reports, {});
+    return take_reports();
   }
 
   static HRESULT paste(IDataObject& object, CLIPFORMAT format) {
@@ -82,7 +85,11 @@ class LocalClipboardTest : public Test {
 
   standin::Application application;
   const std::shared_ptr<FakeEndpoint> remote = std::make_shared<FakeEndpoint>(ClipboardType::Remote);
-  std::string reports;
+  std::string take_reports() {
+    return reports.change([](std::string& all) { return std::exchange(all, {}); });
+  }
+
+  standin::Watched<std::string> reports;
   PromptedListener* listener = nullptr;
   HookedOle* ole = nullptr;
   std::shared_ptr<LocalClipboard> local;
@@ -93,10 +100,15 @@ TEST_F(LocalClipboardTest, ReportsOnlyChangesThatAreNeitherOursNorIgnored) {
   application.copy_plain({{CF_SYLK, {1}}});
   EXPECT_EQ(reports_of_a_change(), "changed;");
   EXPECT_EQ(local->place(local->content()), std::errc::invalid_argument);
+  // While another step holds the guard a change is not looked at, but it may be the last, so it is looked
+  // at once the step is over.
   {
     const ClipboardReentrancyGuard other("test");
+    application.copy_plain({{CF_SYLK, {3}}});
     EXPECT_EQ(reports_of_a_change(), "");
   }
+  reports.await("the copy to be looked at again", [](const std::string& all) { return !all.empty(); });
+  EXPECT_EQ(take_reports(), "changed;");
 
   // The emptying's own notification never comes, and still the next copy counts.
   EXPECT_FALSE(local->clear());

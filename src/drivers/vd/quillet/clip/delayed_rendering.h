@@ -29,8 +29,6 @@ class DelayedRendering final : public IDataObjectContentProvider {
   void set_config(std::shared_ptr<IClipboardConfig> config) { config_.set(std::move(config)); }
 
   void receiving_data() { ++receiving_data_count_; }
-  // Whether a paste is waiting for its data.
-  [[nodiscard]] bool waiting() const { return waiting_.get() != nullptr; }
   [[nodiscard]] std::error_code cancel(FormatId format);
   // Ends the paste that is waiting, and refuses all later ones.
   void stop();

@@ -205,13 +205,21 @@ void LocalClipboard::handle_clipboard_update() {
     return;
   }
   if (own_changes_.made_by_us()) return;
-  // The guard is left again at once, or the second step could find it busy. A paste that waits on this
-  // thread holds it, and a viewer's news of a change arrives during that wait; it is heard after it.
-  if (!ClipboardReentrancyGuard(__func__)) {
-    if (rendering_->waiting()) with_.listener->post_async([this] { handle_clipboard_update(); });
-    return;
-  }
+  // The guard is left again at once, or the second step could find it busy.
+  if (!ClipboardReentrancyGuard(__func__)) return look_again_later();
   reading_thread_.post_async([this] { forward_handle_clipboard_update(); });
+}
+
+// Another step holds the guard: a paste that waits on this thread, or the host's thread while it places.
+// The change may be the last one there is, so it is looked at again when that is over, after a pause
+// that keeps this thread from spinning meanwhile.
+void LocalClipboard::look_again_later() {
+  if (std::exchange(looking_again_, true)) return;
+  with_.listener->post_async([this] {
+    Sleep(1);
+    looking_again_ = false;
+    handle_clipboard_update();
+  });
 }
 
 void LocalClipboard::forward_handle_clipboard_update() {

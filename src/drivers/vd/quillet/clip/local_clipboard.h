@@ -86,6 +86,7 @@ class LocalClipboard final : public ILocalClipboard {
   [[nodiscard]] HRESULT set_clipboard(IDataObject* object, std::chrono::milliseconds timeout);
   void withdraw_own_content();
   void handle_clipboard_update();
+  void look_again_later();
 
   // On the reading thread.
   void forward_handle_clipboard_update();
@@ -119,6 +120,7 @@ class LocalClipboard final : public ILocalClipboard {
 
   // The listener thread's own.
   bool changed_while_setting_ = false;
+  bool looking_again_ = false;
 
   win::OleInitializer reading_apartment_;
   MessageThread reading_thread_;
