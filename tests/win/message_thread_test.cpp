@@ -32,15 +32,32 @@ TEST(MessageThread, RunsTasksInOrderOnlyBetweenStartAndStop) {
   EXPECT_EQ(order, "abc");
 }
 
-TEST(MessageThread, TaskLeftInTheQueueIsDropped) {
+// Whether a task waits in the queue or in the batch that the thread has already taken out of it.
+TEST(MessageThread, StopDropsEveryTaskThatHasNotBegun) {
   MessageThread thread;
-  thread.start(nullptr);
-  std::future<bool> left;
-  ASSERT_TRUE(thread.invoke([&] {
-    left = thread.post([] {});
+  ASSERT_TRUE(thread.start(nullptr));
+  const Event holding(Event::Reset::Manual);
+  const Event go_on(Event::Reset::Manual);
+  std::string ran;
+  thread.post_async([&] {
+    holding.set();
+    static_cast<void>(go_on.wait(INFINITE));
+  });
+  ASSERT_TRUE(holding.wait(30'000));
+  // These two are taken out together, once the first task lets the thread go on.
+  std::future<bool> queued;
+  std::future<bool> stopping = thread.post([&] {
+    queued = thread.post([&] { ran += "queued;"; });
     thread.stop();
-  }));
-  EXPECT_THROW(left.get(), std::future_error);
+  });
+  std::future<bool> behind = thread.post([&] { ran += "behind;"; });
+  go_on.set();
+  thread.join();
+
+  EXPECT_TRUE(stopping.get());
+  EXPECT_THROW(behind.get(), std::future_error);
+  EXPECT_THROW(queued.get(), std::future_error);
+  EXPECT_EQ(ran, "");
 }
 
 TEST(MessageThread, StartGivesUpOnASlowInitializer) {

@@ -106,13 +106,15 @@ void MessageThread::loop() {
   }
 }
 
+// A task may stop the thread, and those behind it in the batch are then dropped like those in the queue.
 void MessageThread::run_queued_tasks() {
   std::deque<QueuedTask> batch;
   {
     std::scoped_lock lock(mutex_);
     batch.swap(tasks_);
   }
-  for (QueuedTask& queued : batch) {
+  for (; !batch.empty() && !stopping_; batch.pop_front()) {
+    QueuedTask& queued = batch.front();
     const bool ran = queued.task && boundary(queued.task);
     queued.task = nullptr;
     queued.outcome.set_value(ran);
