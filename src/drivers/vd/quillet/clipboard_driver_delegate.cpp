@@ -9,6 +9,7 @@
 namespace quillet {
 
 VdStatus ClipboardDriverDelegate::open(vd::VirtualDriver& driver) {
+  host_thread_.check();
   channel_ = driver.capability() != 0 ? driver.channel(host::kClipboardChannel) : nullptr;
   if (!channel_) return VdStatus::OpenFailed;
   driver.enableChannel(*channel_);
@@ -28,6 +29,7 @@ VdStatus ClipboardDriverDelegate::open(vd::VirtualDriver& driver) {
 }
 
 VdStatus ClipboardDriverDelegate::close(vd::VirtualDriver& driver) {
+  host_thread_.check();
   if (const std::error_code error = controller_ ? controller_->stop() : std::error_code()) {
     TRACE(Clipboard, JMV_ERROR, error);
     return VdStatus::CloseRefused;
@@ -39,6 +41,7 @@ VdStatus ClipboardDriverDelegate::close(vd::VirtualDriver& driver) {
 }
 
 void ClipboardDriverDelegate::setInformation(vd::VirtualDriver&, const DriverSetRecord& record) {
+  host_thread_.check();
   if (record.Class != InformationClass::BufferLength || !controller_) return;
   const int length = host::buffer_length();
   TRACE(Clipboard, JMV_INFO, "buffer length=", length);

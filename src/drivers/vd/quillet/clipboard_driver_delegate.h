@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "basics/thread_affinity.h"
 #include "clip/clipboard_controller.h"
 #include "data_channel_adapter.h"
 #include "vd/virtual_driver.h"
@@ -16,6 +17,7 @@ class ClipboardDriverDelegate final : public vd::VirtualDriverDelegate {
   void setInformation(vd::VirtualDriver& driver, const DriverSetRecord& record) override;
 
  private:
+  const basics::ThreadAffinity host_thread_;
   vd::VirtualChannel* channel_ = nullptr;
   std::unique_ptr<DataChannelAdapter> adapter_;
   std::unique_ptr<clip::ClipboardController> controller_;

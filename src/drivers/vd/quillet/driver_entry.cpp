@@ -37,6 +37,7 @@ void release_sdk() { delete std::exchange(g_sdk, nullptr); }
 template <typename Call>
 VdStatus forward(VdRecord* record, Call call) noexcept {
   if (!g_driver || !record) return VdStatus::NotOpen;
+  host::host_thread().check();
   return win::boundary(VdStatus::NoResources, call);
 }
 
@@ -73,6 +74,7 @@ VdStatus DriverOpen(VdRecord* record, DriverOpenRecord* open_record, std::uint16
 
 VdStatus DriverClose(VdRecord* record) noexcept {
   if (!g_driver || !record) return VdStatus::NotOpen;
+  host::host_thread().check();
   const VdStatus status = win::boundary(VdStatus::CloseRefused, [&] { return g_driver->close(*record); });
   win::boundary(release_sdk);
   TRACE(Clipboard, JMV_STARTEND, "status=", status);

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "basics/thread_affinity.h"
 #include "clip/local_clipboard.h"
 #include "clip/remote_clipboard.h"
 #include "clip/remote_session.h"
@@ -26,12 +27,14 @@ class ClipboardControllerImpl final : public ClipboardController,
   }
 
   void set_max_chunk_size(std::uint64_t size) override {
+    host_thread_.check();
     if (size == 0) return;
     max_chunk_ = size;
     if (session_) session_->set_max_chunk(size);
   }
 
   std::error_code start(ByteChannel& channel, const ClipboardControllerConfig& settings) override {
+    host_thread_.check();
     release_endpoints();
     settings_ = settings;
     session_ =
@@ -50,6 +53,7 @@ class ClipboardControllerImpl final : public ClipboardController,
   }
 
   std::error_code stop() override {
+    host_thread_.check();
     std::ostringstream report;
     statistics_.print(report);
     TRACE(Clipboard, JMV_METRICS, report.str());
@@ -71,6 +75,7 @@ class ClipboardControllerImpl final : public ClipboardController,
 
   void remote_session_open_clipboard(RemoteSession&, std::uint16_t version,
                                      std::shared_ptr<IClipboardConfig> config) override {
+    host_thread_.check();
     TRACE(Clipboard, JMV_STARTEND, "version=", version, " configured=", config != nullptr);
     const std::shared_ptr<RemoteClipboard> remote = remote_.get();
     if (!remote) return;
@@ -107,15 +112,20 @@ class ClipboardControllerImpl final : public ClipboardController,
     local.set_desktop_cut_off([config] { return config && !config->desktop_reaches_session(); });
   }
 
-  void remote_session_close_clipboard(RemoteSession&) override { remote_.set(nullptr); }
+  void remote_session_close_clipboard(RemoteSession&) override {
+    host_thread_.check();
+    remote_.set(nullptr);
+  }
 
   // Either a peer or a local application may be the one who waits.
   void remote_session_receiving_data(RemoteSession&, std::uint64_t, std::uint64_t) override {
+    host_thread_.check();
     if (const auto cross_session = cross_session_.get()) cross_session->receiving_data();
     if (const auto local = local_.get()) local->receiving_data();
   }
 
   void remote_session_update_format_map(const FormatMap& map) override {
+    host_thread_.check();
     if (const auto local = local_.get()) local->format_map.set(map);
   }
 
@@ -193,6 +203,7 @@ class ClipboardControllerImpl final : public ClipboardController,
     if (const auto local = local_.get()) local->set_ignored_owner_pid(process_id);
   }
 
+  const basics::ThreadAffinity host_thread_;
   const CrossSessionFactory make_cross_session_;
   const std::unique_ptr<ClipboardFormatRegistry> registry_ = CreateFormatRegistryFactory()->create();
   ClipboardControllerConfig settings_;

@@ -12,7 +12,8 @@
 namespace clip {
 
 // Serves a local paste: fetches the format from the content's source and waits for it, for as long as
-// the reply keeps arriving. get_data blocks the listener thread; the rest may be called from any other.
+// the reply keeps arriving. get_data blocks its caller, the listener thread; the rest may be called from any
+// thread.
 //
 // It is all of the local clipboard that a data object reaches, and owns no thread, so it does not matter
 // who lets go of it last.

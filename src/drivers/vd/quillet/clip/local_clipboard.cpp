@@ -95,12 +95,14 @@ LocalClipboard::~LocalClipboard() {
 }
 
 void LocalClipboard::Start() {
+  host_thread_.check();
   reading_thread_.start(&reading_apartment_);
   with_.listener->start([this] { handle_clipboard_update(); });
   stream_handler_.start();
 }
 
 void LocalClipboard::Stop() {
+  host_thread_.check();
   if (begin_stopping()) win::wind_down([this, alive = shared_from_this()] { end_threads(); });
 }
 
@@ -155,6 +157,7 @@ std::error_code LocalClipboard::run_on_listener(std::function<HRESULT()> task) {
 // The object is known as ours before it is set, since the change that it makes may be reported at once.
 // The content is ours only once it is on the clipboard.
 HRESULT LocalClipboard::promise(const ContentPtr& content) {
+  listener_thread_.check();
   const auto object = win::make_com<DataObject>(rendering_, content->formats, config_, &stream_handler_,
                                                 marks_.of_this_process);
   win::ComPtr<DataObject> previous;
@@ -175,12 +178,14 @@ HRESULT LocalClipboard::promise(const ContentPtr& content) {
 }
 
 HRESULT LocalClipboard::empty_clipboard(std::chrono::milliseconds timeout) {
+  listener_thread_.check();
   return set_clipboard(nullptr, timeout);
 }
 
 // A change that is reported meanwhile is looked at again afterwards, when it can be told from ours. In the
 // viewer chain ours is announced before it is known.
 HRESULT LocalClipboard::set_clipboard(IDataObject* object, std::chrono::milliseconds timeout) {
+  listener_thread_.check();
   own_changes_.set_apartment();
   const HRESULT result = own_changes_.set([&] { return with_.ole->OleSetClipboard(object, timeout); });
   if (std::exchange(changed_while_setting_, false)) handle_clipboard_update();
@@ -190,6 +195,7 @@ HRESULT LocalClipboard::set_clipboard(IDataObject* object, std::chrono::millisec
 // Ours is what this thread put there. The process's other copies are the host's own, or those of a
 // session that began while this thread was stuck.
 void LocalClipboard::withdraw_own_content() {
+  listener_thread_.check();
   win::withdraw_from_clipboard([this] {
     return !own_changes_.owned_by_us() || empty_clipboard(std::chrono::milliseconds::zero()) == S_OK;
   });
@@ -200,6 +206,7 @@ void LocalClipboard::withdraw_own_content() {
 // Our own changes are sorted out without the guard: each one follows a message from the host, whose
 // next message would otherwise be turned away.
 void LocalClipboard::handle_clipboard_update() {
+  listener_thread_.check();
   if (own_changes_.setting()) {
     changed_while_setting_ = true;
     return;
@@ -223,6 +230,7 @@ void LocalClipboard::look_again_later() {
 }
 
 void LocalClipboard::forward_handle_clipboard_update() {
+  reading_thread_.affinity().check();
   const ClipboardReentrancyGuard guard(__func__);
   if (!guard) return;
 
@@ -287,6 +295,7 @@ bool LocalClipboard::reading_is_stuck() const {
 
 // Only what was offered is read: a copy that was kept back must not be sent for the offer before it.
 std::error_code LocalClipboard::read_format(FetchAnswer& answer) {
+  reading_thread_.affinity().check();
   const auto gone = [] { return make_error_code(std::errc::no_message); };
   const std::optional<SendableClipboard> look = look_at_offer();
   if (!look || !look->still_sendable()) return gone();
@@ -302,6 +311,7 @@ std::error_code LocalClipboard::read_format(FetchAnswer& answer) {
 
 // Nothing once the content is no longer the desktop's.
 std::optional<SendableClipboard> LocalClipboard::look_at_offer() const {
+  reading_thread_.affinity().check();
   std::unique_lock lock(mutex_);
   if (!is_source_of(content_)) return std::nullopt;
   const DWORD sequence = content_sequence_;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "basics/gate.h"
+#include "basics/thread_affinity.h"
 #include "clip/clipboard.h"
 #include "clip/clipboard_listener.h"
 #include "clip/delayed_rendering.h"
@@ -96,6 +97,8 @@ class LocalClipboard final : public ILocalClipboard {
 
   [[nodiscard]] DWORD owner_process() const;
 
+  const basics::ThreadAffinity host_thread_;
+  const basics::ThreadAffinity listener_thread_{basics::ThreadAffinity::Bind::ToFirstCheck};
   const ClipboardControllerConfig config_;
   const ContentCallback on_changed_;
   const ClearedCallback on_cleared_;

@@ -130,6 +130,7 @@ HostClientFormatMap RemoteClipboard::host_format_map() const {
 }
 
 void RemoteClipboard::on_place(const FormatList& host_ids) {
+  host_thread_.check();
   const ClipboardReentrancyGuard guard(__func__);
   if (!guard) return;
 
@@ -149,12 +150,14 @@ void RemoteClipboard::on_place(const FormatList& host_ids) {
 }
 
 void RemoteClipboard::on_place_failure(bool cleared) {
+  host_thread_.check();
   replace_content(nullptr);
   if (cleared && on_cleared_) on_cleared_(*this);
 }
 
 // A request for the host's own content needs no answer. Any other waits until those before it are answered.
 void RemoteClipboard::on_render(FormatId host_id) {
+  host_thread_.check();
   const ClipboardReentrancyGuard guard(__func__);
   if (!guard) return;
 
@@ -249,6 +252,7 @@ bool RemoteClipboard::cancel_local_fetch() {
 }
 
 void RemoteClipboard::on_register_format(const proto::FormatNames& names) {
+  host_thread_.check();
   FormatList registered;
   for (const auto& [host_id, name] : names) {
     const auto [error, id] = registry_.register_format(name);
@@ -266,6 +270,7 @@ void RemoteClipboard::on_register_format(const proto::FormatNames& names) {
 }
 
 void RemoteClipboard::on_render_reply(const proto::FormatData& data) {
+  host_thread_.check();
   if (answers_only_given_up_request([&](FormatId id) { return data.contains(id); })) return;
   const std::optional<PendingFetch> request = take_pending();
   if (!request) return;
@@ -276,12 +281,14 @@ void RemoteClipboard::on_render_reply(const proto::FormatData& data) {
 }
 
 void RemoteClipboard::on_render_failure(bool) {
+  host_thread_.check();
   if (const std::optional<PendingFetch> request = take_pending()) request->fail(std::errc::no_message);
 }
 
 // Nothing of what the reply carried can be had, so the fetch it answers ends now rather than at its time-out.
 // Memory is short then, so no map is made to ask about the reply.
 void RemoteClipboard::on_render_reply_lost(std::optional<FormatId> first) {
+  host_thread_.check();
   if (first && answers_only_given_up_request([&](FormatId id) { return id == *first; })) return;
   if (const std::optional<PendingFetch> request = take_pending()) request->fail(std::errc::not_enough_memory);
 }

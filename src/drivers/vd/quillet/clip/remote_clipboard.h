@@ -8,6 +8,7 @@
 #include <set>
 
 #include "basics/gate.h"
+#include "basics/thread_affinity.h"
 #include "clip/clipboard.h"
 #include "clip/format_registry.h"
 #include "clip/host_client_format_map.h"
@@ -84,6 +85,8 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   [[nodiscard]] FormatId to_host(FormatId client_id) const;
   [[nodiscard]] FormatId to_client(FormatId host_id) const;
 
+  // The thread of the transceiver's callbacks.
+  const basics::ThreadAffinity host_thread_;
   ClipboardMessageTransceiver& transceiver_;
   ClipboardFormatRegistry& registry_;
   const ContentCallback on_content_;

@@ -14,10 +14,12 @@ RemoteSession::RemoteSession(IRemoteSessionListener& listener, ByteChannel& chan
 }
 
 void RemoteSession::set_max_chunk(std::uint64_t size) {
+  host_thread_.check();
   if (protocol_) protocol_->set_max_chunk(size);
 }
 
 void RemoteSession::stop() {
+  host_thread_.check();
   if (!protocol_) return;
   TRACE(Clipboard, JMV_STARTEND, "opened=", opened_);
   channel_.setDataHandler({});
@@ -139,11 +141,13 @@ void RemoteSession::handle_config(Protocol& protocol, std::shared_ptr<IClipboard
 }
 
 void RemoteSession::channel_on_data(basics::ByteView data) {
+  host_thread_.check();
   const std::error_code result = protocol_->on_data(data);
   TRACE(Clipboard, JMV_NOISE, "length=", data.size(), " result=", result);
 }
 
 void RemoteSession::channel_is_ready_to_write() {
+  host_thread_.check();
   const proto::SendQueue::Writer writer = [this](basics::ByteView chunk) -> std::size_t {
     const std::error_code error = channel_.write(chunk);
     if (error) TRACE(Clipboard, JMV_WARNING, "write refused: ", error);

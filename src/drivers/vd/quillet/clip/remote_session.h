@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "basics/data_channel.h"
+#include "basics/thread_affinity.h"
 #include "clip/proto/clipboard_protocol.h"
 #include "clip/statistics.h"
 #include "clip/transceiver.h"
@@ -35,7 +36,10 @@ class RemoteSession final : public proto::ClipboardProtocolHandler, public Clipb
   RemoteSession(IRemoteSessionListener& listener, ByteChannel& channel, Statistics& statistics);
   ~RemoteSession() override { stop(); }
 
-  void set_transceiver_callbacks(ITransceiverCallbacks* callbacks) { callbacks_ = callbacks; }
+  void set_transceiver_callbacks(ITransceiverCallbacks* callbacks) {
+    host_thread_.check();
+    callbacks_ = callbacks;
+  }
   void set_max_chunk(std::uint64_t size);
   void stop();
 
@@ -69,6 +73,7 @@ class RemoteSession final : public proto::ClipboardProtocolHandler, public Clipb
   void open();
   [[nodiscard]] bool delivering() const { return opened_ && callbacks_; }
 
+  const basics::ThreadAffinity host_thread_;
   IRemoteSessionListener& listener_;
   ByteChannel& channel_;
   Statistics& statistics_;

@@ -1,5 +1,6 @@
 #include "crosssession/cross_session_clipboard.h"
 
+#include "basics/thread_affinity.h"
 #include "clip/reentrancy_guard.h"
 #include "crosssession/message_handler.h"
 #include "crosssession/peer_verdicts.h"
@@ -27,6 +28,7 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
   ClipboardType clipboard_type() const override { return ClipboardType::CrossSession; }
 
   void Start() override {
+    host_thread_.check();
     expected_signer_.set(security_.GetProcessSignerThumbprint(process_id_).value_or(Thumbprint{}));
     verdicts_.forget();
     TRACE(Clipboard, JMV_STARTEND, "signed=", expected_signer_.get() != Thumbprint{}, " scope=", scope());
@@ -35,6 +37,7 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
 
   // The session may only be opening again, so whoever waits for a fetch is told.
   std::error_code Stop() override {
+    host_thread_.check();
     if (const std::optional<CrossSessionFetch> served = served_.take()) {
       handler_.send_fetch_reply(served->peer, served->format, make_error_code(std::errc::operation_canceled),
                                 kPartingPatience);
@@ -231,6 +234,7 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     return INamedPipeUtils::GetClientProcessId(pipe);
   }
 
+  const basics::ThreadAffinity host_thread_;
   const DWORD process_id_;
   ICrossSessionCallbacks& callbacks_;
   const std::shared_ptr<IClipboardConfig> config_;

@@ -36,6 +36,7 @@ int getPriorityFileFormat(CLIPFORMAT cfFgd) {
 }
 
 basics::Bytes ClipboardReader::parseClipboardFileData() {
+  apartment_.check();
   parsed_ = false;
   fileCount_ = 0;
   files_.clear();
@@ -72,6 +73,7 @@ basics::Bytes ClipboardReader::readOfferedDescriptor(IDataObject& object) const 
 }
 
 win::ComPtr<IStream> ClipboardReader::getStreamForIndex(std::uint32_t index) {
+  apartment_.check();
   if (!parsed_) throw Error("clipboard does not have file formats.", Error::kNotFileFormat, E_FAIL);
   requireUnchangedClipboard();
   win::ComPtr<IDataObject> object;

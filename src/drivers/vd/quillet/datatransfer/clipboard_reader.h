@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "basics/thread_affinity.h"
 #include "datatransfer/file_lists.h"
 #include "win/medium.h"
 
@@ -57,6 +58,7 @@ class ClipboardReader : public IClipboardReader {
   void requireUnchangedClipboard() const;
 
   const FileListFlavour flavour_;
+  const basics::ThreadAffinity apartment_{basics::ThreadAffinity::Bind::ToFirstCheck};
   bool parsed_ = false;
   // The clipboard's number when the descriptor was read. Virtual files are served only from that clipboard.
   DWORD parsedSequence_ = 0;

@@ -1,5 +1,7 @@
 #include "host/host_link.h"
 
+#include "host/host_libraries.h"
+
 namespace host {
 namespace {
 
@@ -26,6 +28,7 @@ VdStatus call(const VdRecord& record, int entry, InformationClass information_cl
 }  // namespace
 
 VdStatus query_channel_number(const VdRecord& record, const char* name, std::uint16_t& number) {
+  host_thread().check();
   ChannelNumberQuery query{name, 0, {}};
   const VdStatus status = call(record, kQueryEntry, InformationClass::ChannelNumber, query);
   number = query.Number;
@@ -33,6 +36,7 @@ VdStatus query_channel_number(const VdRecord& record, const char* name, std::uin
 }
 
 VdStatus query_capabilities(const VdRecord& record, CapabilitiesQuery& capabilities) {
+  host_thread().check();
   capabilities = {};
   const VdStatus status = call(record, kQueryEntry, InformationClass::Capabilities, capabilities);
   if (status != VdStatus::Success) capabilities = {};
@@ -40,10 +44,12 @@ VdStatus query_capabilities(const VdRecord& record, CapabilitiesQuery& capabilit
 }
 
 VdStatus set_write_hook(const VdRecord& record, WriteHookRequest& hook) {
+  host_thread().check();
   return call(record, kSetEntry, InformationClass::WriteHook, hook);
 }
 
 VdStatus enable_channel(const VdRecord& record, HostContext context) {
+  host_thread().check();
   ChannelRequest request{context, {1, 1}};
   return call(record, kSetEntry, InformationClass::EnableChannel, request);
 }
@@ -55,6 +61,7 @@ VdStatus request_poll(const VdRecord& record, HostContext context) {
 
 VdStatus write_directly(HostDirectWrite write, HostContext context, std::uint16_t number,
                         basics::ByteView data) {
+  host_thread().check();
   return write(static_cast<std::uint32_t>(context), number, data.data(),
                static_cast<std::uint32_t>(data.size()), 0, 1);
 }

@@ -15,9 +15,13 @@ void try_again(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 
 }  // namespace
 
-bool ClipWindow::start() { return thread_.start(this) && handle(); }
+bool ClipWindow::start() {
+  host_thread_.check();
+  return thread_.start(this) && handle();
+}
 
 void ClipWindow::watch(bool use_viewer_chain, UINT chain_interval_ms) {
+  host_thread_.check();
   thread_.post_async([=, this] { watch_.begin(handle(), {use_viewer_chain, chain_interval_ms}); });
 }
 

@@ -2,13 +2,14 @@
 
 #include <optional>
 
+#include "basics/thread_affinity.h"
 #include "clip/proto/packets.h"
 #include "win/clipboard_watch.h"
 #include "win/hidden_window.h"
 #include "win/message_thread.h"
 
 // The hidden window "ZuVoro" and its thread: it watches the clipboard and takes the data objects'
-// render requests. The host's thread calls it.
+// render requests. The host's thread starts it and has it watch; stop and join may come from any.
 class ClipWindow final : private win::IMessageThreadInitializer {
  public:
   // Called on the window's thread. The first two return false to be tried again.
@@ -40,6 +41,7 @@ class ClipWindow final : private win::IMessageThreadInitializer {
   std::optional<LRESULT> ClipWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void onLocalChange();
 
+  const basics::ThreadAffinity host_thread_;
   Events& events_;
   std::atomic<HWND> handle_{nullptr};
   std::atomic<int> busy_{0};

@@ -16,6 +16,7 @@ std::optional<LRESULT> DataObjectWndProc(HWND, UINT message, WPARAM, LPARAM) {
 }  // namespace
 
 bool DataObjectThread::StartDataObjectThread(HWND legacy_window) {
+  host_thread_.check();
   legacy_window_ = legacy_window;
   cache_ = std::make_shared<FormatCache>(legacy_window);
   return thread_.start(this) && thread_id_ != 0;
@@ -48,11 +49,13 @@ void DataObjectThread::uninitialize() {
 }
 
 void DataObjectThread::setNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files) {
+  host_thread_.check();
   replace_content(
       [this, offer = std::move(offer), files = std::move(remote_files)] { onSetNewClipboard(offer, files); });
 }
 
 void DataObjectThread::emptyClipboard() {
+  host_thread_.check();
   replace_content([this] { emptyIfOurs(); });
 }
 

@@ -3,14 +3,16 @@
 #include <memory>
 #include <optional>
 
+#include "basics/thread_affinity.h"
 #include "datatransfer/remote_files.h"
 #include "legacy/format_cache.h"
 #include "win/clipboard.h"
 #include "win/hidden_window.h"
 #include "win/message_thread.h"
 
-// The OLE apartment that holds the host's content on the Windows clipboard. The host's thread calls it;
-// isZemClipboard may be called from any.
+// The OLE apartment that holds the host's content on the Windows clipboard. The host's thread starts it and
+// hands it content; isZemClipboard and the cache may be used from any thread, and stop from whichever ends
+// the driver's threads.
 //
 // Content reaches the thread as a task. A window message could be sent by any process on the desktop.
 class DataObjectThread final : private win::OleInitializer {
@@ -41,6 +43,7 @@ class DataObjectThread final : private win::OleInitializer {
   // False when our content is still there.
   bool emptyIfOurs();
 
+  const basics::ThreadAffinity host_thread_;
   std::shared_ptr<FormatCache> cache_;
   std::optional<win::HiddenWindow> window_;  // The thread's own.
   std::atomic<HWND> legacy_window_{nullptr};

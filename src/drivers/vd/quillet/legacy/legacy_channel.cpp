@@ -11,6 +11,7 @@ constexpr std::uint32_t kPieceSize = 1 << 20;
 }  // namespace
 
 VdStatus LegacyChannel::open(DriverOpenRecord& open_record, ArrivalProcedure arrival) {
+  host_thread_.check();
   VdStatus status = host::query_channel_number(record_, host::kClipboardChannel, number_);
   if (status != VdStatus::Success) return status;
   open_record.ChannelMask = host::channel_bit(number_);
@@ -33,6 +34,7 @@ VdStatus LegacyChannel::open(DriverOpenRecord& open_record, ArrivalProcedure arr
 }
 
 void LegacyChannel::poll() {
+  host_thread_.check();
   const clip::proto::SendQueue::Writer writer = [this](basics::ByteView chunk) -> std::size_t {
     const VdStatus status = host::write_directly(direct_write_, context_, number_, chunk);
     if (status != VdStatus::Success) TRACE(Clipboard, JMV_WARNING, "write refused, status=", status);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "basics/thread_affinity.h"
 #include "clip/proto/packets.h"
 #include "clip/proto/send_queue.h"
 #include "host/records.h"
@@ -19,6 +20,7 @@ class LegacyChannel {
   void SendPacketInPieces(basics::Bytes packet);
 
  private:
+  const basics::ThreadAffinity host_thread_;
   VdRecord& record_;
   std::uint16_t number_ = 0;
   HostContext context_ = 0;

@@ -23,6 +23,7 @@ constexpr DWORD kBusyWaitMs = 100;
 }  // namespace
 
 VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arrival) {
+  host_thread_.check();
   if (const VdStatus status = channel_.open(open_record, arrival); status != VdStatus::Success) return status;
 
   const std::uint32_t began = host::Tick();
@@ -46,6 +47,7 @@ VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arri
 // A close that is refused leaves the driver as it was: the host's copies are still placed, so their
 // pastes must still be served.
 bool LegacyDriver::close() {
+  host_thread_.check();
   opened_ = false;
   for (int waits = 0; window_.busy() || arrival_busy_; ++waits) {
     if (waits == kBusyWaits) {
@@ -70,6 +72,7 @@ void LegacyDriver::end_threads() {
 }
 
 void LegacyDriver::on_delivery(ByteView delivery) {
+  host_thread_.check();
   arrival_busy_ = true;
   const basics::ScopeExit leave([&] { arrival_busy_ = false; });
 
@@ -232,6 +235,7 @@ void LegacyDriver::SendRenderRequest(FormatId format) {
 
 // A change before the map is ready needs no second try, as the watch begins by reporting the clipboard.
 bool LegacyDriver::onLocalChange() {
+  window_thread_.check();
   if (!opened_ || !map_ready_ || data_objects_.isZemClipboard()) return true;
   const LegacyClipLock lock(clip_lock_);
   if (!lock) return false;
@@ -244,6 +248,7 @@ bool LegacyDriver::onLocalChange() {
 }
 
 bool LegacyDriver::onListCommand() {
+  window_thread_.check();
   if (!opened_) return true;
   const LegacyClipLock lock(clip_lock_);
   if (lock) ProcessClipboardChangeEx(0);
@@ -252,6 +257,7 @@ bool LegacyDriver::onListCommand() {
 
 // A paste that cannot be asked for fails at once rather than wait for a reply that never comes.
 void LegacyDriver::onRenderFormat(FormatId format) {
+  window_thread_.check();
   if (!opened_) return data_objects_.cache().updateClipboard({});
   if (const LegacyClipLock lock(clip_lock_); lock) {
     if (win::boundary([&] { SendRenderRequest(format); })) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "basics/thread_affinity.h"
 #include "clip/proto/packet_gatherer.h"
 #include "datatransfer/clipboard_marks.h"
 #include "legacy/clip_window.h"
@@ -9,7 +10,8 @@
 #include "legacy/legacy_packets.h"
 
 // The older driver, from one open to its close. The host's thread calls it, and also places the host's
-// content and answers its render requests; local changes and pastes come from the window's thread.
+// content and takes its render requests, which a thread of their own answers; local changes and pastes
+// come from the window's thread.
 class LegacyDriver final : private ClipWindow::Events {
  public:
   explicit LegacyDriver(VdRecord& record) : channel_(record) {}
@@ -20,7 +22,10 @@ class LegacyDriver final : private ClipWindow::Events {
   // has let go of the host, and end_threads may follow on any thread.
   [[nodiscard]] bool close();
   void end_threads();
-  void poll() { channel_.poll(); }
+  void poll() {
+    host_thread_.check();
+    channel_.poll();
+  }
   void on_delivery(basics::ByteView delivery);
 
  private:
@@ -45,6 +50,8 @@ class LegacyDriver final : private ClipWindow::Events {
   // Empty until the map is ready, and never changed afterwards.
   [[nodiscard]] const LegacyFormatMap& map() const;
 
+  const basics::ThreadAffinity host_thread_;
+  const basics::ThreadAffinity window_thread_{basics::ThreadAffinity::Bind::ToFirstCheck};
   LegacyChannel channel_;
   std::optional<win::OleApartment> host_apartment_;
   win::Handle render_reply_event_;

@@ -17,9 +17,13 @@ VirtualChannel::VirtualChannel(const VdRecord& record, HostDirectWrite direct_wr
                                std::uint16_t number)
     : record_(record), direct_write_(direct_write), name_(std::move(name)), number_(number) {}
 
-VirtualChannel::~VirtualChannel() { g_hooked_channels.erase(this); }
+VirtualChannel::~VirtualChannel() {
+  host_thread_.check();
+  g_hooked_channels.erase(this);
+}
 
 VdStatus VirtualChannel::hook() {
+  host_thread_.check();
   g_hooked_channels.insert(this);
   WriteHookRequest hook{};
   hook.Number = number_;
@@ -32,6 +36,7 @@ VdStatus VirtualChannel::hook() {
 }
 
 VdStatus VirtualChannel::write(const unsigned char* data, std::uint16_t length) const {
+  host_thread_.check();
   if (direct_write_) return host::write_directly(direct_write_, context_, number_, {data, length});
   if (!queue_write_) return VdStatus::NoWriteHook;
   const PieceDescriptor piece{length, 0, data};
@@ -41,6 +46,7 @@ VdStatus VirtualChannel::write(const unsigned char* data, std::uint16_t length) 
 VdStatus VirtualChannel::requestPoll() const { return host::request_poll(record_, context_); }
 
 void VirtualChannel::signalReadyToWrite() {
+  host_thread_.check();
   if (ready_handler_) ready_handler_(*this);
 }
 
@@ -49,6 +55,7 @@ void VirtualChannel::ChannelArrival(void* context, std::uint16_t number, const u
   win::boundary([&] {
     if (!data || !g_hooked_channels.contains(context)) return;
     const auto& channel = *static_cast<VirtualChannel*>(context);
+    channel.host_thread_.check();
     if (number == channel.number_ && channel.data_handler_) channel.data_handler_(data, length);
   });
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "basics/thread_affinity.h"
 #include "host/records.h"
 
 namespace vd {
@@ -27,8 +28,14 @@ class VirtualChannel {
   VdStatus requestPoll() const;
   void signalReadyToWrite();
 
-  void setDataHandler(DataHandler handler) { data_handler_ = std::move(handler); }
-  void setReadyToWrite(ReadyHandler handler) { ready_handler_ = std::move(handler); }
+  void setDataHandler(DataHandler handler) {
+    host_thread_.check();
+    data_handler_ = std::move(handler);
+  }
+  void setReadyToWrite(ReadyHandler handler) {
+    host_thread_.check();
+    ready_handler_ = std::move(handler);
+  }
 
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] std::uint16_t number() const { return number_; }
@@ -38,6 +45,7 @@ class VirtualChannel {
   static void ChannelArrival(void* context, std::uint16_t number, const unsigned char* data,
                              std::uint16_t length) noexcept;
 
+  const basics::ThreadAffinity host_thread_;
   const VdRecord& record_;
   const HostDirectWrite direct_write_;
   const std::string name_;

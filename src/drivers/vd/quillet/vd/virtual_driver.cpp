@@ -13,6 +13,7 @@ VirtualDriver::VirtualDriver(const VdRecord& record, host::DriverVersion version
 }
 
 VdStatus VirtualDriver::open(DriverOpenRecord& open_record, std::uint16_t& size) {
+  host_thread_.check();
   if (const VdStatus status = delegate_.open(*this); status != VdStatus::Success) return status;
   open_record.ChannelMask = 0;
   for (const auto& [name, channel] : channels_)
@@ -22,26 +23,31 @@ VdStatus VirtualDriver::open(DriverOpenRecord& open_record, std::uint16_t& size)
 }
 
 VdStatus VirtualDriver::close() {
+  host_thread_.check();
   const VdStatus status = delegate_.close(*this);
   if (status == VdStatus::Success) channels_.clear();
   return status;
 }
 
 VdStatus VirtualDriver::info(DriverInfoRequest& request, std::uint16_t& size) const {
+  host_thread_.check();
   return host::describe_driver(record_, version_, request, size);
 }
 
 VdStatus VirtualDriver::poll() {
+  host_thread_.check();
   for (const auto& [name, channel] : channels_) channel->signalReadyToWrite();
   return channels_.empty() ? VdStatus::NoData : VdStatus::Success;
 }
 
 VdStatus VirtualDriver::setInformation(const DriverSetRecord* record) {
+  host_thread_.check();
   if (record) delegate_.setInformation(*this, *record);
   return VdStatus::Success;
 }
 
 VirtualChannel* VirtualDriver::channel(const std::string& name) {
+  host_thread_.check();
   if (const auto known = channels_.find(name); known != channels_.end()) return known->second.get();
 
   std::uint16_t number = 0;
@@ -52,10 +58,12 @@ VirtualChannel* VirtualDriver::channel(const std::string& name) {
 }
 
 void VirtualDriver::removeChannel(const VirtualChannel* channel) {
+  host_thread_.check();
   if (channel) channels_.extract(channel->name());
 }
 
 bool VirtualDriver::enableChannel(const VirtualChannel& channel) const {
+  host_thread_.check();
   return capability() != 0 && host::enable_channel(record_, channel.context()) == VdStatus::Success;
 }
 

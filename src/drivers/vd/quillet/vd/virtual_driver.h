@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "basics/thread_affinity.h"
 #include "host/procedure_set.h"
 #include "vd/virtual_channel.h"
 
@@ -39,6 +40,7 @@ class VirtualDriver {
   [[nodiscard]] std::uint16_t capability() const { return capabilities_.Capability; }
 
  private:
+  const basics::ThreadAffinity host_thread_;
   const VdRecord& record_;
   const host::DriverVersion version_;
   VirtualDriverDelegate& delegate_;

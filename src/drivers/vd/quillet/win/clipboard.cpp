@@ -40,6 +40,7 @@ OpenedClipboard OpenClipboardWithRetry(HWND window, DWORD timeout_ms) {
 }
 
 HRESULT OwnClipboardChanges::set(const std::function<HRESULT()>& set_clipboard) {
+  apartment_thread_.check();
   setting_ = true;
   const DWORD before = GetClipboardSequenceNumber();
   const HRESULT result = set_clipboard();

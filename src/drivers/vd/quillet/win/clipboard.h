@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "basics/guarded.h"
+#include "basics/thread_affinity.h"
 
 namespace win {
 
@@ -70,6 +71,7 @@ class OwnClipboardChanges {
   // On the apartment's thread, before it sets anything, with a window of ours beside OLE's own that may
   // own the clipboard.
   void set_apartment(HWND also_ours = nullptr) {
+    apartment_thread_.check();
     also_ours_ = also_ours;
     apartment_ = GetCurrentThreadId();
   }
@@ -84,6 +86,7 @@ class OwnClipboardChanges {
  private:
   std::atomic<HWND> also_ours_{nullptr};
   std::atomic<DWORD> apartment_{0};
+  const basics::ThreadAffinity apartment_thread_{basics::ThreadAffinity::Bind::ToFirstCheck};
   std::atomic<bool> setting_{false};
   basics::Guarded<std::optional<DWORD>> left_sequence_;
 };

@@ -12,6 +12,7 @@ constexpr UINT kFirstTickMs = 500;
 bool ClipboardWatch::arm(HWND window) { return window && SetTimer(window, kTimerId, kFirstTickMs, nullptr); }
 
 void ClipboardWatch::begin(HWND window, Settings settings) {
+  window_thread_.check();
   if (began() || !window) return;
   window_ = window;
   settings_ = settings;
@@ -27,6 +28,7 @@ void ClipboardWatch::begin(HWND window, Settings settings) {
 }
 
 std::optional<LRESULT> ClipboardWatch::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  window_thread_.check();
   switch (message) {
     case WM_DRAWCLIPBOARD:
       if (chain_) chain_->pass_on_draw(wparam, lparam);
@@ -57,6 +59,7 @@ void ClipboardWatch::on_tick() {
 }
 
 void ClipboardWatch::end() {
+  window_thread_.check();
   if (listening_) RemoveClipboardFormatListener(window_);
   if (chain_) chain_->leave();
   listening_ = false;

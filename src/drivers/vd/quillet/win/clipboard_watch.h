@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "basics/thread_affinity.h"
 #include "win/viewer_chain.h"
 
 namespace win {
@@ -43,6 +44,7 @@ class ClipboardWatch {
   void on_tick();
 
   const std::function<void()> on_change_;
+  const basics::ThreadAffinity window_thread_{basics::ThreadAffinity::Bind::ToFirstCheck};
   HWND window_ = nullptr;
   Settings settings_;
   bool listening_ = false;

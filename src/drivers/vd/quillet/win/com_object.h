@@ -8,6 +8,7 @@
 #include <atomic>
 #include <utility>
 
+#include "basics/thread_affinity.h"
 #include "win/library.h"
 
 namespace win {
@@ -58,12 +59,14 @@ class OleApartment {
   OleApartment(const OleApartment&) = delete;
   OleApartment& operator=(const OleApartment&) = delete;
   ~OleApartment() {
+    thread_.check();
     if (SUCCEEDED(result_)) OleUninitialize();
   }
 
   [[nodiscard]] HRESULT result() const { return result_; }
 
  private:
+  const basics::ThreadAffinity thread_;
   HRESULT result_;
 };
 

@@ -21,6 +21,7 @@ HiddenWindow::HiddenWindow(Description description, Handler handler)
 }
 
 HiddenWindow::~HiddenWindow() {
+  thread_.check();
   if (window_) DestroyWindow(window_);
   if (registered_) UnregisterClassW(description_.class_name.c_str(), description_.instance);
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "basics/thread_affinity.h"
+
 namespace win {
 
 // An invisible top-level window with a class of its own. It is made, used and destroyed on one thread.
@@ -32,6 +34,7 @@ class HiddenWindow {
  private:
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
 
+  const basics::ThreadAffinity thread_;
   Description description_;
   Handler handler_;
   bool registered_ = false;

@@ -72,6 +72,7 @@ void MessageThread::run(IMessageThreadInitializer* initializer, std::promise<voi
   MSG message;
   PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   thread_id_ = GetCurrentThreadId();
+  worker_.rebind();
 
   if (initializer && !boundary(false, [&] { return initializer->initialize(); })) {
     TRACE(Clipboard, JMV_ERROR, "the thread runs without its set-up");
@@ -82,6 +83,8 @@ void MessageThread::run(IMessageThreadInitializer* initializer, std::promise<voi
   });
   boundary([&] { refuse_further_tasks(); });
   if (initializer) boundary([&] { initializer->uninitialize(); });
+  // Another thread may come to have the same number.
+  worker_.forget();
   thread_id_ = 0;
 }
 

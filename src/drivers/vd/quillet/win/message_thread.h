@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "basics/thread_affinity.h"
 #include "win/boundary.h"
 #include "win/com_object.h"
 
@@ -58,7 +59,13 @@ class MessageThread {
   std::future<bool> post_async(Task task) { return post(std::move(task)); }
 
   // Posts and waits, so it must not be called on the thread itself.
-  [[nodiscard]] bool invoke(Task task) { return outcome_of(post(std::move(task))); }
+  [[nodiscard]] bool invoke(Task task) {
+    worker_.check_elsewhere();
+    return outcome_of(post(std::move(task)));
+  }
+
+  // The thread's, while it runs.
+  [[nodiscard]] const basics::ThreadAffinity& affinity() const { return worker_; }
 
   // Waits for a posted task. One that was dropped has not run.
   [[nodiscard]] static bool outcome_of(std::future<bool> posted);
@@ -79,6 +86,7 @@ class MessageThread {
   const std::chrono::milliseconds start_timeout_;
   std::thread thread_;
   std::atomic<DWORD> thread_id_{0};
+  basics::ThreadAffinity worker_{basics::ThreadAffinity::Bind::ToFirstCheck};
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};
 

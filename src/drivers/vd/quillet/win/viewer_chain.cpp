@@ -16,6 +16,7 @@ constexpr int kMaxPassingDepth = 4;
 }  // namespace
 
 void ViewerChain::testChain() {
+  thread_.check();
   if (test_pending_) {
     const bool whole = echo_received_;
     test_pending_ = echo_received_ = false;
@@ -34,6 +35,7 @@ void ViewerChain::testChain() {
 }
 
 void ViewerChain::joinChain() {
+  thread_.check();
   if (const HWND next = SetClipboardViewer(window_)) next_viewer_ = next;
   if (next_viewer_ == window_) next_viewer_ = nullptr;
   joined_ = true;
@@ -41,12 +43,14 @@ void ViewerChain::joinChain() {
 }
 
 void ViewerChain::leave() {
+  thread_.check();
   if (joined_) ChangeClipboardChain(window_, next_viewer_);
   joined_ = false;
   next_viewer_ = nullptr;
 }
 
 void ViewerChain::handle_change_chain(WPARAM leaving, LPARAM successor) {
+  thread_.check();
   if (leaving == kProbe && reinterpret_cast<HWND>(successor) == window_) {
     echo_received_ = true;
   } else if (reinterpret_cast<HWND>(leaving) == next_viewer_) {
@@ -56,7 +60,10 @@ void ViewerChain::handle_change_chain(WPARAM leaving, LPARAM successor) {
   }
 }
 
-void ViewerChain::pass_on_draw(WPARAM wparam, LPARAM lparam) { pass_on(WM_DRAWCLIPBOARD, wparam, lparam); }
+void ViewerChain::pass_on_draw(WPARAM wparam, LPARAM lparam) {
+  thread_.check();
+  pass_on(WM_DRAWCLIPBOARD, wparam, lparam);
+}
 
 void ViewerChain::pass_on(UINT message, WPARAM wparam, LPARAM lparam) {
   if (!next_viewer_ || next_viewer_ == window_ || passing_depth_ == kMaxPassingDepth) return;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "basics/thread_affinity.h"
+
 namespace win {
 
 // One window's place in the clipboard viewer chain. Any viewer that dies or misbehaves cuts off those
@@ -23,6 +25,7 @@ class ViewerChain {
  private:
   void pass_on(UINT message, WPARAM wparam, LPARAM lparam);
 
+  const basics::ThreadAffinity thread_;
   HWND window_;
   HWND next_viewer_ = nullptr;
   bool joined_ = false;

@@ -12,6 +12,7 @@ using basics::ByteView;
 constexpr std::size_t kFirstEntryDataOffset = kHeaderSize + kEntryHeadSize;
 
 std::error_code ClipboardProtocol::on_data(ByteView delivery) {
+  host_thread_.check();
   std::scoped_lock lock(receive_mutex_);
   switch (gatherer_.add(delivery)) {
     case PacketGatherer::Outcome::Whole: return process(gatherer_.packet());
@@ -109,10 +110,12 @@ void ClipboardProtocol::note_reply_progress(std::uint64_t gathered) {
 }
 
 std::error_code ClipboardProtocol::write_next_chunk(const SendQueue::Writer& writer) {
+  host_thread_.check();
   return send_queue_.write_next_chunk(max_chunk_, writer);
 }
 
 void ClipboardProtocol::set_max_chunk(std::uint64_t size) {
+  host_thread_.check();
   max_chunk_ = std::min<std::uint64_t>(size, kLargestChunk);
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "basics/thread_affinity.h"
 #include "clip/proto/clipboard_config.h"
 #include "clip/proto/packet_gatherer.h"
 #include "clip/proto/send_queue.h"
@@ -49,8 +50,14 @@ class ClipboardProtocol {
   [[nodiscard]] std::error_code write_next_chunk(const SendQueue::Writer& writer);
 
   void set_max_chunk(std::uint64_t size);
-  [[nodiscard]] std::size_t max_chunk() const { return max_chunk_; }
-  [[nodiscard]] std::uint16_t version() const { return version_; }
+  [[nodiscard]] std::size_t max_chunk() const {
+    host_thread_.check();
+    return max_chunk_;
+  }
+  [[nodiscard]] std::uint16_t version() const {
+    host_thread_.check();
+    return version_;
+  }
 
   void queue_version_reply(const FormatList& ids);
   void queue_place(const FormatList& ids);
@@ -71,6 +78,7 @@ class ClipboardProtocol {
   void note_reply_progress(std::uint64_t gathered);
   void queue(basics::Bytes packet);
 
+  const basics::ThreadAffinity host_thread_;
   ClipboardProtocolHandler& handler_;
   SendQueue send_queue_;
   std::size_t max_chunk_ = kDefaultChunk;

@@ -11,6 +11,7 @@ bool SendQueue::push(basics::Bytes packet, std::size_t piece_size) {
 }
 
 std::error_code SendQueue::write_next_chunk(std::size_t max_chunk, const Writer& writer) {
+  writer_.check();
   std::unique_lock lock(mutex_);
   if (packets_.empty()) return ProtocolError::NoData;
   // Pushing moves no element of a deque, so the host can be called without the lock.

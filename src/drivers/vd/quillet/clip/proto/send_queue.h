@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "basics/data_view.h"
+#include "basics/thread_affinity.h"
 #include "clip/proto/protocol_error.h"
 
 namespace clip::proto {
@@ -29,6 +30,7 @@ class SendQueue {
     std::size_t written = 0;
   };
 
+  const basics::ThreadAffinity writer_{basics::ThreadAffinity::Bind::ToFirstCheck};
   std::mutex mutex_;
   std::deque<TxPacket> packets_;
 };
