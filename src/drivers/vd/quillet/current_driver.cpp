@@ -14,22 +14,20 @@ struct ClipboardDriverHolder {
 };
 
 ClipboardDriverHolder* holder_of(const VdRecord& record) {
-  return static_cast<ClipboardDriverHolder*>(record.Private);
+  return host::driver_state<ClipboardDriverHolder>(record);
 }
 
 VdStatus open_driver(VdRecord& record, DriverOpenRecord& open_record, std::uint16_t& size) {
   auto holder = std::make_unique<ClipboardDriverHolder>(record);
   const VdStatus status = holder->driver.open(open_record, size);
-  if (status == VdStatus::Success) record.Private = holder.release();
+  if (status == VdStatus::Success) host::keep_driver_state(record, std::move(holder));
   return status;
 }
 
 VdStatus close_driver(VdRecord& record) {
   ClipboardDriverHolder* const holder = holder_of(record);
   const VdStatus status = holder ? holder->driver.close() : VdStatus::Success;
-  if (status != VdStatus::Success) return status;
-  record.Private = nullptr;
-  delete holder;
+  if (status == VdStatus::Success) host::take_driver_state<ClipboardDriverHolder>(record).reset();
   return status;
 }
 

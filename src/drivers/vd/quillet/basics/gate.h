@@ -1,12 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 namespace basics {
 
 // Stands before something that other threads call and its owner will take away. Once the gate is shut
-// and empty, nobody is using that thing or ever will.
+// and empty, nobody is using that thing, or will until the gate is opened again.
 class Gate {
  public:
   // False when the gate was shut already.
@@ -41,6 +42,21 @@ class Gate {
     std::unique_lock lock(mutex_);
     shut_ = true;
     left_.wait(lock, [&] { return inside_ == 0; });
+  }
+
+  // False when somebody is still inside after that long; the gate then stands open again, as it was.
+  template <typename Rep, typename Period>
+  [[nodiscard]] bool shut_within(std::chrono::duration<Rep, Period> patience) {
+    std::unique_lock lock(mutex_);
+    shut_ = true;
+    if (left_.wait_for(lock, patience, [&] { return inside_ == 0; })) return true;
+    shut_ = false;
+    return false;
+  }
+
+  void open() {
+    std::scoped_lock lock(mutex_);
+    shut_ = false;
   }
 
  private:

@@ -1,7 +1,5 @@
 #include "legacy/clip_window.h"
 
-#include "basics/scope_exit.h"
-
 namespace {
 
 constexpr wchar_t kClassName[] = L"ZuVoro";
@@ -33,9 +31,9 @@ bool ClipWindow::initialize() {
   return win::ClipboardWatch::arm(handle());
 }
 
+// A run that began before the gate was shut is waited for, even when its events find the gate shut.
 std::optional<LRESULT> ClipWindow::ClipWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  ++busy_;
-  const basics::ScopeExit leave([&] { --busy_; });
+  const basics::Gate::Pass running(gate_);
 
   switch (message) {
     case WM_COMMAND:

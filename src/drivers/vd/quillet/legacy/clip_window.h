@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "basics/gate.h"
 #include "basics/thread_affinity.h"
 #include "clip/proto/packets.h"
 #include "win/clipboard_watch.h"
@@ -23,7 +24,8 @@ class ClipWindow final : private win::IMessageThreadInitializer {
     ~Events() = default;
   };
 
-  explicit ClipWindow(Events& events) : events_(events) {}
+  // Each run of the window's procedure passes the gate, so that its owner can wait for it.
+  ClipWindow(Events& events, basics::Gate& gate) : events_(events), gate_(gate) {}
 
   [[nodiscard]] bool start();
   // Begins to watch, which also reports the clipboard as it is.
@@ -32,7 +34,6 @@ class ClipWindow final : private win::IMessageThreadInitializer {
   void join() { thread_.join(); }
 
   [[nodiscard]] HWND handle() const { return handle_; }
-  [[nodiscard]] bool busy() const { return busy_ != 0; }
 
  private:
   bool initialize() override;
@@ -43,8 +44,8 @@ class ClipWindow final : private win::IMessageThreadInitializer {
 
   const basics::ThreadAffinity host_thread_;
   Events& events_;
+  basics::Gate& gate_;
   std::atomic<HWND> handle_{nullptr};
-  std::atomic<int> busy_{0};
 
   // The thread's own.
   win::ClipboardWatch watch_{[this] { onLocalChange(); }};

@@ -1,6 +1,5 @@
 #include "legacy/legacy_driver.h"
 
-#include "basics/scope_exit.h"
 #include "basics/try_lock.h"
 #include "clip/proto/format_rules.h"
 #include "host/host_libraries.h"
@@ -17,8 +16,8 @@ using LegacyClipLock = basics::TryLock;
 namespace {
 
 constexpr UINT kShortestChainIntervalMs = 2000;
-constexpr int kBusyWaits = 10;
-constexpr DWORD kBusyWaitMs = 100;
+// How long close waits for the threads that are at work with the host.
+constexpr std::chrono::milliseconds kBusyPatience{1000};
 
 }  // namespace
 
@@ -38,7 +37,7 @@ VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arri
   const UINT interval = host::chain_interval_ms();
   chain_interval_ms_ = interval == 0 ? 0 : std::max(interval, kShortestChainIntervalMs);
   use_viewer_chain_ = host::use_viewer_chain();
-  opened_ = true;
+  gate_.open();
   return VdStatus::Success;
 }
 
@@ -48,14 +47,7 @@ VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arri
 // pastes must still be served.
 bool LegacyDriver::close() {
   host_thread_.check();
-  opened_ = false;
-  for (int waits = 0; window_.busy() || arrival_busy_; ++waits) {
-    if (waits == kBusyWaits) {
-      opened_ = true;
-      return false;
-    }
-    Sleep(kBusyWaitMs);
-  }
+  if (!gate_.shut_within(kBusyPatience)) return false;
   files_.disconnect();
   render_reply_event_.reset();
   host_apartment_.reset();
@@ -73,8 +65,8 @@ void LegacyDriver::end_threads() {
 
 void LegacyDriver::on_delivery(ByteView delivery) {
   host_thread_.check();
-  arrival_busy_ = true;
-  const basics::ScopeExit leave([&] { arrival_busy_ = false; });
+  const basics::Gate::Pass pass(gate_);
+  if (!pass) return;
 
   using Outcome = clip::proto::PacketGatherer::Outcome;
   basics::Bytes reassembled;
@@ -198,6 +190,8 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
     std::optional<basics::Bytes> reply;
     if (answerable) reply = win::run_apart<basics::Bytes>(read, win::kHostPatience);
     if (!reply) TRACE(Clipboard, JMV_FAILURE, "no reply for host format=", host_id);
+    const basics::Gate::Pass pass(gate_);
+    if (!pass) return;
     try {
       channel_.SendPacketInPieces(reply ? std::move(*reply)
                                         : clip::proto::build_failure(PacketType::RenderReply, false));
@@ -236,7 +230,8 @@ void LegacyDriver::SendRenderRequest(FormatId format) {
 // A change before the map is ready needs no second try, as the watch begins by reporting the clipboard.
 bool LegacyDriver::onLocalChange() {
   window_thread_.check();
-  if (!opened_ || !map_ready_ || data_objects_.isZemClipboard()) return true;
+  const basics::Gate::Pass pass(gate_);
+  if (!pass || !map_ready_ || data_objects_.isZemClipboard()) return true;
   const LegacyClipLock lock(clip_lock_);
   if (!lock) return false;
   if (version_ < clip::proto::kFormatMappingVersion) {
@@ -249,7 +244,8 @@ bool LegacyDriver::onLocalChange() {
 
 bool LegacyDriver::onListCommand() {
   window_thread_.check();
-  if (!opened_) return true;
+  const basics::Gate::Pass pass(gate_);
+  if (!pass) return true;
   const LegacyClipLock lock(clip_lock_);
   if (lock) ProcessClipboardChangeEx(0);
   return static_cast<bool>(lock);
@@ -258,7 +254,8 @@ bool LegacyDriver::onListCommand() {
 // A paste that cannot be asked for fails at once rather than wait for a reply that never comes.
 void LegacyDriver::onRenderFormat(FormatId format) {
   window_thread_.check();
-  if (!opened_) return data_objects_.cache().updateClipboard({});
+  const basics::Gate::Pass pass(gate_);
+  if (!pass) return data_objects_.cache().updateClipboard({});
   if (const LegacyClipLock lock(clip_lock_); lock) {
     if (win::boundary([&] { SendRenderRequest(format); })) return;
     data_objects_.cache().updateClipboard({});

@@ -14,12 +14,12 @@
 // come from the window's thread.
 class LegacyDriver final : private ClipWindow::Events {
  public:
-  explicit LegacyDriver(VdRecord& record) : channel_(record) {}
+  explicit LegacyDriver(VdRecord& record) : channel_(record) { gate_.shut(); }
 
   // Destroying the driver undoes an open that failed.
   [[nodiscard]] VdStatus open(DriverOpenRecord& open_record, ArrivalProcedure arrival);
-  // False while a thread is still at work; everything then stays for another try. Otherwise the driver
-  // has let go of the host, and end_threads may follow on any thread.
+  // False while a thread is still at work with the host; everything then stays for another try. Otherwise
+  // the driver has let go of the host, and end_threads may follow on any thread.
   [[nodiscard]] bool close();
   void end_threads();
   void poll() {
@@ -58,8 +58,6 @@ class LegacyDriver final : private ClipWindow::Events {
   bool use_viewer_chain_ = false;
   UINT chain_interval_ms_ = 0;
 
-  std::atomic<bool> opened_{false};
-  std::atomic<bool> arrival_busy_{false};
   std::atomic<std::uint16_t> version_{1};
   std::atomic<bool> map_ready_{false};
   LegacyFormatMap map_;
@@ -72,9 +70,12 @@ class LegacyDriver final : private ClipWindow::Events {
   // The clipboard's number when it was last offered; its data is sent only while that copy stands.
   basics::Guarded<std::optional<DWORD>> offered_;
 
+  // Before all that reaches the host from the arrival of data, the window's procedure and the answers to
+  // render requests. It opens when the driver has opened, and close shuts it.
+  basics::Gate gate_;
   LegacyFiles files_;
   DataObjectThread data_objects_;
-  ClipWindow window_{*this};
+  ClipWindow window_{*this, gate_};
   // Sends the answers to render requests, one after another, as they are read.
   win::MessageThread answers_;
 };

@@ -5,11 +5,13 @@
 
 namespace {
 
-// A plain pointer: a process that exits without closing must not try to stop threads that are gone.
-LegacyDriver* g_driver = nullptr;
+LegacyDriver* driver_of(const VdRecord& record) { return host::driver_state<LegacyDriver>(record); }
 
-void ClipZemDataArrival(void*, std::uint16_t, const unsigned char* data, std::uint16_t length) noexcept {
-  if (g_driver && data) win::boundary([&] { g_driver->on_delivery({data, length}); });
+// The context is the record, which outlives every driver: data that arrives after the close finds none.
+void ClipZemDataArrival(void* context, std::uint16_t, const unsigned char* data,
+                        std::uint16_t length) noexcept {
+  LegacyDriver* const driver = context ? driver_of(*static_cast<const VdRecord*>(context)) : nullptr;
+  if (driver && data) win::boundary([&] { driver->on_delivery({data, length}); });
 }
 
 VdStatus Quillet_DriverOpen(VdRecord& record, DriverOpenRecord& open_record, std::uint16_t& size) {
@@ -17,16 +19,17 @@ VdStatus Quillet_DriverOpen(VdRecord& record, DriverOpenRecord& open_record, std
   auto driver = std::make_unique<LegacyDriver>(record);
   const VdStatus status = driver->open(open_record, ClipZemDataArrival);
   TRACE(Clipboard, JMV_STARTEND, "status=", status);
-  if (status == VdStatus::Success) g_driver = driver.release();
+  if (status == VdStatus::Success) host::keep_driver_state(record, std::move(driver));
   return status;
 }
 
-VdStatus Quillet_DriverClose(VdRecord&) {
-  if (!g_driver) return VdStatus::Success;
-  const bool closed = g_driver->close();
+VdStatus Quillet_DriverClose(VdRecord& record) {
+  LegacyDriver* const open = driver_of(record);
+  if (!open) return VdStatus::Success;
+  const bool closed = open->close();
   TRACE(Clipboard, JMV_STARTEND, "closed=", closed);
   if (!closed) return VdStatus::CloseRefused;
-  const std::shared_ptr<LegacyDriver> driver(std::exchange(g_driver, nullptr));
+  const std::shared_ptr<LegacyDriver> driver(host::take_driver_state<LegacyDriver>(record));
   win::wind_down([driver] { driver->end_threads(); });
   return VdStatus::Success;
 }
@@ -35,8 +38,8 @@ VdStatus Quillet_DriverInfo(VdRecord& record, DriverInfoRequest& request, std::u
   return host::describe_driver(record, host::kDriverVersion, request, size);
 }
 
-VdStatus Quillet_DriverPoll(VdRecord&) {
-  if (g_driver) g_driver->poll();
+VdStatus Quillet_DriverPoll(VdRecord& record) {
+  if (LegacyDriver* const driver = driver_of(record)) driver->poll();
   return VdStatus::NoData;
 }
 
