@@ -62,11 +62,14 @@ class ClipboardControllerImpl final : public ClipboardController,
   }
 
  private:
-  // The remote side goes last, because the threads of the other two send through it. The cross-session
-  // clipboard stays in place meanwhile, so that a last local copy cannot get around its sharing scope.
+  // Both clipboards are cut off before either is joined, and the host waits for them together. The remote
+  // side goes last, because the threads of the other two send through it. The cross-session clipboard
+  // stays in place meanwhile, so that a last local copy cannot get around its sharing scope.
   void release_endpoints() {
-    if (const auto cross_session = cross_session_.get()) cross_session->Stop();
-    if (const auto local = local_.take()) local->Stop();
+    std::vector<win::StopSteps> parts;
+    if (const auto cross_session = cross_session_.get()) parts.push_back(cross_session->stop_steps());
+    if (const auto local = local_.take()) parts.push_back(local->stop_steps());
+    win::stop_in_order(parts);
     cross_session_.set(nullptr);
     if (session_) session_->stop();
     remote_.set(nullptr);

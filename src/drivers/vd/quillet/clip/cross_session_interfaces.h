@@ -4,6 +4,7 @@
 #include "clip/controller_config.h"
 #include "clip/proto/clipboard_config.h"
 #include "datatransfer/clipboard_reader.h"
+#include "win/library_thread.h"
 
 // What the controller and the cross-session clipboard, which stands above it, know of each other.
 namespace clip {
@@ -30,6 +31,8 @@ class ICrossSessionClipboard : public IClipboard {
   // On the host's thread.
   virtual void Start() = 0;
   virtual std::error_code Stop() = 0;
+  // What Stop does, for an owner that stops more than this at once.
+  [[nodiscard]] virtual win::StopSteps stop_steps() = 0;
 
   virtual void clipboard_cleared(bool local_side) = 0;
   // What the desktop is to receive of a copy made in the session.

@@ -89,9 +89,7 @@ LocalClipboard::LocalClipboard(const ClipboardControllerConfig& config, FormatId
       stream_handler_(descriptor_format, contents_format) {}
 
 LocalClipboard::~LocalClipboard() {
-  win::boundary([&] {
-    if (begin_stopping()) end_threads();
-  });
+  win::boundary([&] { win::stop_in_order({stopping()}); });
 }
 
 void LocalClipboard::Start() {
@@ -101,29 +99,37 @@ void LocalClipboard::Start() {
   stream_handler_.start();
 }
 
-void LocalClipboard::Stop() {
+void LocalClipboard::Stop() { win::stop_in_order({stop_steps()}); }
+
+win::StopSteps LocalClipboard::stop_steps() {
   host_thread_.check();
-  if (begin_stopping()) win::wind_down([this, alive = shared_from_this()] { end_threads(); });
+  return stopping();
 }
 
 // File transfer ends before the listener does: OLE releases the applications' proxies along with the
 // listener's apartment, and their close requests would wait for a session that is being shut down.
-bool LocalClipboard::begin_stopping() {
-  if (std::exchange(stopped_, true)) return false;
+// In the destructor nothing owns this any more, and the threads are joined there and then.
+win::StopSteps LocalClipboard::stopping() {
+  if (std::exchange(stopped_, true)) return {};
   TRACE(Clipboard, JMV_STARTEND, this);
-  placing_stopped_ = true;
-  rendering_->stop();
-  stream_handler_.disconnect();
-  callbacks_.shut_and_wait();
-  return true;
-}
-
-void LocalClipboard::end_threads() {
-  reading_thread_.stop();
-  static_cast<void>(with_.listener->invoke([this] { withdraw_own_content(); }));
-  with_.listener->stop();
-  stream_handler_.stop();
-  reading_thread_.join();
+  return {
+      .cut_off =
+          [this] {
+            placing_stopped_ = true;
+            rendering_->stop();
+            stream_handler_.disconnect();
+            reading_thread_.stop();
+            callbacks_.shut_and_wait();
+          },
+      .withdraw = [this] { static_cast<void>(with_.listener->invoke([this] { withdraw_own_content(); })); },
+      .join =
+          [this] {
+            with_.listener->stop();
+            stream_handler_.stop();
+            reading_thread_.join();
+          },
+      .owner = weak_from_this().lock(),
+  };
 }
 
 std::error_code LocalClipboard::place(ContentPtr content) {

@@ -11,6 +11,7 @@
 #include "clip/ole_api.h"
 #include "datatransfer/clipboard_marks.h"
 #include "win/clipboard.h"
+#include "win/library_thread.h"
 
 namespace clip {
 
@@ -31,6 +32,8 @@ class ILocalClipboard : public IClipboard {
   // Once Stop has returned no change is reported, but a fetch that an application holds up may still end.
   virtual void Start() = 0;
   virtual void Stop() = 0;
+  // What Stop does, for an owner that stops more than this at once. Nothing after the first time.
+  [[nodiscard]] virtual win::StopSteps stop_steps() = 0;
 };
 
 // The Windows clipboard. It has two apartments: the listener's puts content there and serves it, and a
@@ -73,12 +76,12 @@ class LocalClipboard final : public ILocalClipboard {
   void set_ignored_owner_pid(DWORD process_id) override { ignored_owner_ = process_id; }
   void Start() override;
   void Stop() override;
+  win::StopSteps stop_steps() override;
 
  private:
   class FetchAnswer;
 
-  [[nodiscard]] bool begin_stopping();
-  void end_threads();
+  [[nodiscard]] win::StopSteps stopping();
   [[nodiscard]] std::error_code run_on_listener(std::function<HRESULT()> task);
 
   // On the listener thread.

@@ -35,20 +35,31 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     handler_.Start();
   }
 
-  // The session may only be opening again, so whoever waits for a fetch is told.
   std::error_code Stop() override {
-    host_thread_.check();
-    if (const std::optional<CrossSessionFetch> served = served_.take()) {
-      handler_.send_fetch_reply(served->peer, served->format, make_error_code(std::errc::operation_canceled),
-                                kPartingPatience);
-    }
-    handler_.Stop();
-    // A connection's thread may be waiting for our own session, to read a file for its peer.
-    win::wind_down([this, alive = shared_from_this()] { handler_.Join(); });
-    offer_.set({});
-    if (const std::optional<CrossSessionFetch> pending = pending_.take())
-      pending->fail(std::errc::operation_canceled);
+    win::stop_in_order({stop_steps()});
     return {};
+  }
+
+  // The session may only be opening again, so whoever waits for a fetch is told. Once the handler has
+  // stopped, no peer's answer can come for ours.
+  win::StopSteps stop_steps() override {
+    host_thread_.check();
+    return {
+        .cut_off =
+            [this] {
+              if (const std::optional<CrossSessionFetch> served = served_.take()) {
+                handler_.send_fetch_reply(served->peer, served->format,
+                                          make_error_code(std::errc::operation_canceled), kPartingPatience);
+              }
+              handler_.Stop();
+              offer_.set({});
+              if (const std::optional<CrossSessionFetch> pending = pending_.take())
+                pending->fail(std::errc::operation_canceled);
+            },
+        // A connection's thread may be waiting for our own session, to read a file for its peer.
+        .join = [this] { handler_.Join(); },
+        .owner = shared_from_this(),
+    };
   }
 
   std::error_code place(ContentPtr content) override {

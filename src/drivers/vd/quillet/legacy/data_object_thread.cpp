@@ -22,10 +22,19 @@ bool DataObjectThread::StartDataObjectThread(HWND legacy_window) {
   return thread_.start(this) && thread_id_ != 0;
 }
 
-void DataObjectThread::stop() {
-  if (cache_) cache_->cancel();
-  thread_.stop();
-  thread_.join();
+win::StopSteps DataObjectThread::stop_steps() {
+  return {
+      .cut_off =
+          [this] {
+            if (cache_) cache_->cancel();
+          },
+      .withdraw = [this] { static_cast<void>(thread_.invoke([this] { withdraw(); })); },
+      .join =
+          [this] {
+            thread_.stop();
+            thread_.join();
+          },
+  };
 }
 
 bool DataObjectThread::initialize() {
@@ -38,11 +47,14 @@ bool DataObjectThread::initialize() {
   return thread_id_ != 0;
 }
 
-void DataObjectThread::uninitialize() {
-  // The cache stays cancelled, for the data objects that applications still hold.
+// The cache stays cancelled, for the data objects that applications still hold.
+void DataObjectThread::withdraw() {
   cache_->cancel();
   win::withdraw_from_clipboard([this] { return emptyIfOurs(); });
   cache_->clear();
+}
+
+void DataObjectThread::uninitialize() {
   window_.reset();
   thread_id_ = 0;
   OleInitializer::uninitialize();

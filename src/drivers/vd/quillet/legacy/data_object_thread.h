@@ -8,6 +8,7 @@
 #include "legacy/format_cache.h"
 #include "win/clipboard.h"
 #include "win/hidden_window.h"
+#include "win/library_thread.h"
 #include "win/message_thread.h"
 
 // The OLE apartment that holds the host's content on the Windows clipboard. The host's thread starts it and
@@ -17,11 +18,11 @@
 // Content reaches the thread as a task. A window message could be sent by any process on the desktop.
 class DataObjectThread final : private win::OleInitializer {
  public:
-  ~DataObjectThread() override { stop(); }
+  ~DataObjectThread() override { win::stop_in_order({stop_steps()}); }
 
   [[nodiscard]] bool StartDataObjectThread(HWND legacy_window);
-  // Takes our content off the clipboard first.
-  void stop();
+  // Ends a paste that waits, takes our content off the clipboard and ends the thread. They may be repeated.
+  [[nodiscard]] win::StopSteps stop_steps();
 
   // Both end a paste that is waiting for the old content, and wait a while for the thread.
   void setNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
@@ -37,6 +38,7 @@ class DataObjectThread final : private win::OleInitializer {
   bool initialize() override;
   void uninitialize() override;
 
+  void withdraw();
   void onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
   [[nodiscard]] HRESULT setClipboard(IDataObject* object, std::chrono::milliseconds patience);
   void replace_content(win::MessageThread::Task task);

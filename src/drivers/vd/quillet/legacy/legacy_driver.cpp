@@ -41,26 +41,40 @@ VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arri
   return VdStatus::Success;
 }
 
-// File transfer ends before the data-object thread does: OLE releases the applications' proxies along
-// with that thread's apartment, and their close requests would wait for a session that is being shut down.
 // A close that is refused leaves the driver as it was: the host's copies are still placed, so their
 // pastes must still be served.
 bool LegacyDriver::close() {
   host_thread_.check();
-  if (!gate_.shut_within(kBusyPatience)) return false;
-  files_.disconnect();
-  render_reply_event_.reset();
-  host_apartment_.reset();
-  return true;
+  return gate_.shut_within(kBusyPatience);
 }
 
-void LegacyDriver::end_threads() {
-  answers_.stop();
-  window_.stop();
-  data_objects_.stop();
-  files_.stop();
-  window_.join();
-  answers_.join();
+// File transfer ends before the data-object thread does: OLE releases the applications' proxies along
+// with that thread's apartment, and their close requests would wait for a session that is being shut down.
+std::vector<win::StopSteps> LegacyDriver::stop_steps() {
+  host_thread_.check();
+  const std::shared_ptr<const LegacyDriver> owner = weak_from_this().lock();
+  win::StopSteps data_objects = data_objects_.stop_steps();
+  data_objects.owner = owner;
+  return {
+      {
+          .cut_off =
+              [this] {
+                files_.disconnect();
+                render_reply_event_.reset();
+                host_apartment_.reset();
+                answers_.stop();
+              },
+          .join =
+              [this] {
+                window_.stop();
+                files_.stop();
+                window_.join();
+                answers_.join();
+              },
+          .owner = owner,
+      },
+      std::move(data_objects),
+  };
 }
 
 void LegacyDriver::on_delivery(ByteView delivery) {

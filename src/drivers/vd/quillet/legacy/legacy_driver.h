@@ -12,16 +12,16 @@
 // The older driver, from one open to its close. The host's thread calls it, and also places the host's
 // content and takes its render requests, which a thread of their own answers; local changes and pastes
 // come from the window's thread.
-class LegacyDriver final : private ClipWindow::Events {
+class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, private ClipWindow::Events {
  public:
   explicit LegacyDriver(VdRecord& record) : channel_(record) { gate_.shut(); }
 
   // Destroying the driver undoes an open that failed.
   [[nodiscard]] VdStatus open(DriverOpenRecord& open_record, ArrivalProcedure arrival);
   // False while a thread is still at work with the host; everything then stays for another try. Otherwise
-  // the driver has let go of the host, and end_threads may follow on any thread.
+  // nothing reaches the host any more, and the threads are stopped in these steps, on the host's thread.
   [[nodiscard]] bool close();
-  void end_threads();
+  [[nodiscard]] std::vector<win::StopSteps> stop_steps();
   void poll() {
     host_thread_.check();
     channel_.poll();

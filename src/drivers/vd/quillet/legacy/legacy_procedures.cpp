@@ -30,7 +30,7 @@ VdStatus Quillet_DriverClose(VdRecord& record) {
   TRACE(Clipboard, JMV_STARTEND, "closed=", closed);
   if (!closed) return VdStatus::CloseRefused;
   const std::shared_ptr<LegacyDriver> driver(host::take_driver_state<LegacyDriver>(record));
-  win::wind_down([driver] { driver->end_threads(); });
+  win::stop_in_order(driver->stop_steps());
   return VdStatus::Success;
 }
 

@@ -34,10 +34,29 @@ Handle start_library_thread(std::function<void()> work) {
   return thread;
 }
 
-void wind_down(const std::function<void()>& work) {
-  const Handle thread = start_library_thread(work);
-  if (!thread) return work();
-  if (WaitForSingleObject(thread.get(), static_cast<DWORD>(kHostPatience.count())) != WAIT_OBJECT_0) {
+void stop_in_order(const std::vector<StopSteps>& parts) {
+  const auto run = [](const std::function<void()>& step) {
+    if (step) step();
+  };
+  const auto end = [run](const StopSteps& part) {
+    run(part.withdraw);
+    run(part.join);
+  };
+  for (const StopSteps& part : parts) run(part.cut_off);
+
+  std::vector<Handle> ending;
+  for (const StopSteps& part : parts) {
+    if (Handle thread = part.owner ? start_library_thread([part, end] { end(part); }) : Handle()) {
+      ending.push_back(std::move(thread));
+    } else {
+      end(part);
+    }
+  }
+  if (ending.empty()) return;
+  std::vector<HANDLE> handles;
+  for (const Handle& thread : ending) handles.push_back(thread.get());
+  if (WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE,
+                             static_cast<DWORD>(kHostPatience.count())) != WAIT_OBJECT_0) {
     TRACE(Clipboard, JMV_WARNING, "going on without a thread that is stuck");
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "win/handle.h"
 
@@ -18,9 +19,23 @@ inline constexpr std::chrono::milliseconds kHostPatience{3000};
 // whatever it uses. Empty, with the work destroyed, when there is no thread to be had.
 [[nodiscard]] Handle start_library_thread(std::function<void()> work);
 
-// For stopping other threads: the work is waited for with kHostPatience, and otherwise left to finish
-// when it can.
-void wind_down(const std::function<void()>& work);
+// The steps by which an owner stops threads that somebody else's code may hold up, in the one order that is
+// safe. First the threads are cut off from what the owner is taking away: nothing new reaches them, and
+// whoever waits for them is told. Then they take back what they put out, such as our content on the
+// clipboard. Then they end and are joined. Any step may be empty.
+struct StopSteps {
+  std::function<void()> cut_off = nullptr;
+  std::function<void()> withdraw = nullptr;
+  std::function<void()> join = nullptr;
+  // What the steps use, when it is shared.
+  std::shared_ptr<const void> owner = nullptr;
+};
+
+// Cuts every part off, in turn, before any part withdraws; that much happens on the caller's thread. Then
+// each part withdraws and is joined: one with an owner on a thread of its own, which keeps the owner alive
+// and which the caller waits for with kHostPatience, all such parts at once; one without an owner on the
+// caller's thread, for as long as that takes, as an owner in its destructor needs.
+void stop_in_order(const std::vector<StopSteps>& parts);
 
 // For work that may be stuck in somebody else's code: it runs on a thread of its own, which alone it can
 // hold up, and is waited for that long. The work must own whatever it uses. Nothing when it did not end
