@@ -115,14 +115,17 @@ void CSNamedPipeService::Join() {
 }
 
 void CSNamedPipeService::ServiceThread(std::unique_ptr<NamedPipe> instance) {
+  listener_thread_.rebind();
   win::boundary([&] {
     while (instance && AcceptOne(instance))
       connections_.remove_if([](const ConnectionThread& each) { return has_ended(each.thread); });
   });
+  listener_thread_.forget();
   TRACE(Clipboard, JMV_STARTEND, "no longer listening");
 }
 
 bool CSNamedPipeService::AcceptOne(std::unique_ptr<NamedPipe>& instance) {
+  listener_thread_.check();
   const std::error_code error = instance->Listen();
   // A client that came and went before we looked is no reason to stop.
   const bool client_left =

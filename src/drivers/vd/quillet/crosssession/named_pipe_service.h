@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "basics/read_buffer.h"
+#include "basics/thread_affinity.h"
 #include "crosssession/named_pipe.h"
 
 namespace clip {
@@ -69,7 +70,7 @@ class CSNamedPipeService {
   // After Stop: waits for the threads.
   void Join();
 
-  // These two are called on the host's thread, which a silent peer must not hang. So the messages go
+  // These two are also called on the host's thread, which a silent peer must not hang. So the messages go
   // out in order on other threads. When patience runs out, a message that has not been written by then
   // never is, and its send fails with connection_reset; one that has been is sent.
   std::error_code SendToPeer(DWORD peer, IoData frame, std::chrono::milliseconds patience = kPatience);
@@ -146,6 +147,7 @@ class CSNamedPipeService {
 
   // Destroying the last future of std::async joins its thread.
   std::future<void> listener_;
+  basics::ThreadAffinity listener_thread_{basics::ThreadAffinity::Bind::ToFirstCheck};
   std::list<ConnectionThread> connections_;  // The listener's, until it has ended.
 
   std::mutex mutex_;
