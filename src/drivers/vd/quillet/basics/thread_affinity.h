@@ -10,7 +10,8 @@ namespace basics {
 // The thread that something belongs to, for the rules that its comments state: "on the listener thread",
 // "not on the thread itself". It is the thread that made it or, for one made unbound, the first that
 // checks. In the checked build a check on another thread ends the process on the spot, with a message:
-// neither an exception boundary nor a COM stub can catch that. A release build keeps and checks nothing.
+// neither an exception boundary nor a COM stub can catch that. A release build keeps and checks nothing;
+// the class is a template only so that the checks it leaves out need not compile there.
 template <bool kChecked>
 class BasicThreadAffinity {
  public:
