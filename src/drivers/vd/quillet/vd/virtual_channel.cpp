@@ -45,7 +45,7 @@ VdStatus VirtualChannel::write(const unsigned char* data, std::uint16_t length) 
 
 VdStatus VirtualChannel::requestPoll() const { return host::request_poll(record_, context_); }
 
-void VirtualChannel::signalReadyToWrite() {
+void VirtualChannel::signal_ready_to_write() {
   host_thread_.check();
   if (ready_handler_) ready_handler_(*this);
 }

@@ -26,7 +26,7 @@ class VirtualChannel {
 
   [[nodiscard]] VdStatus write(const unsigned char* data, std::uint16_t length) const;
   VdStatus requestPoll() const;
-  void signalReadyToWrite();
+  void signal_ready_to_write();
 
   void setDataHandler(DataHandler handler) {
     host_thread_.check();

@@ -36,7 +36,7 @@ VdStatus VirtualDriver::info(DriverInfoRequest& request, std::uint16_t& size) co
 
 VdStatus VirtualDriver::poll() {
   host_thread_.check();
-  for (const auto& [name, channel] : channels_) channel->signalReadyToWrite();
+  for (const auto& [name, channel] : channels_) channel->signal_ready_to_write();
   return channels_.empty() ? VdStatus::NoData : VdStatus::Success;
 }
 
