@@ -37,7 +37,7 @@ class OwnPipe : public Test {
   const ClipboardSecurityImpl security{api};
   const INamedPipeUtils utils{api, security, {}, nullptr};
   const win::Event stop{win::Event::Reset::Manual};
-  PipeHandle server = utils.CreateInstance();
+  PipeHandle server = utils.create_instance();
 
   [[nodiscard]] std::error_code open_own(win::Handle& handle) const {
     PeerKind kind = PeerKind::Wyn;
@@ -65,7 +65,7 @@ TEST_F(OwnPipe, ShortWriteAndEmptyReadAreErrorsWithoutALastError) {
   };
   NamedPipe pipe(api, PipeHandle(handle.release()), stop);
   EXPECT_TRUE(pipe.WriteIoDataToNp(serialize(NpFetchMessage{1})));
-  EXPECT_TRUE(pipe.ReadFromNp([](const NpMessage&) { return std::error_code(); }));
+  EXPECT_TRUE(pipe.read_from_np([](const NpMessage&) { return std::error_code(); }));
 }
 
 TEST_F(OwnPipe, StopEndsAWriteThatNobodyReadsAndTheWaitForABusyPipe) {
@@ -112,15 +112,15 @@ TEST(OwnPipeName, IsClaimedByTheFirstInstanceAndHeldUntilTheLastIsClosed) {
   const ClipboardSecurityImpl security(api);
   const INamedPipeUtils utils(api, security, {}, nullptr);
 
-  PipeHandle first = utils.CreateInstance();
-  PipeHandle second = utils.CreateInstance();
+  PipeHandle first = utils.create_instance();
+  PipeHandle second = utils.create_instance();
   first.reset();
-  PipeHandle third = utils.CreateInstance();
+  PipeHandle third = utils.create_instance();
   EXPECT_TRUE(second && third);
   second.reset();
   third.reset();
   taken = true;
-  EXPECT_FALSE(utils.CreateInstance()) << "the name of a pipe that another process made first";
+  EXPECT_FALSE(utils.create_instance()) << "the name of a pipe that another process made first";
   EXPECT_THAT(claims, ElementsAre(true, false, false, true));
 }
 
@@ -153,7 +153,7 @@ BOOL WINAPI list_next(HANDLE, WIN32_FIND_DATAW* entry) {
 
 struct IgnoredMessages : IMessageHandler {
   std::error_code OnMessage(const PeerRequest&) override { return {}; }
-  void OnDisconnect(DWORD, PeerKind, const NamedPipe&) override {}
+  void on_disconnect(DWORD, PeerKind, const NamedPipe&) override {}
 };
 
 TEST(Broadcast, TakesNoLongerThanItsPatienceHoweverSlowTheChecks) {
@@ -213,7 +213,7 @@ TEST(PeerConnection, ThatIsMadeAgainAfterAFailedWriteTakesNoLongerThanItsPatienc
 }
 
 TEST(ClipboardRegistry, ReadsBackWhatItWroteAndChecksTheType) {
-  const auto registry = CreateClipboardRegistry();
+  const auto registry = create_clipboard_registry();
   const IClipboardRegistry::Value value{HKEY_CURRENT_USER, L"Sample", L"Value"};
   win::RegistryKey key;
   ASSERT_EQ(registry->CreateKey(HKEY_CURRENT_USER, L"Sample", KEY_READ, key), ERROR_SUCCESS);

@@ -68,7 +68,7 @@ class ClipboardRegistryImpl final : public IClipboardRegistry {
 
 }  // namespace
 
-std::unique_ptr<IClipboardRegistry> CreateClipboardRegistry() {
+std::unique_ptr<IClipboardRegistry> create_clipboard_registry() {
   return std::make_unique<ClipboardRegistryImpl>();
 }
 

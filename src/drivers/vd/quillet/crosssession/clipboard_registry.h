@@ -35,6 +35,6 @@ class IClipboardRegistry {
   virtual void SetMultiString(const Value& value, const std::vector<std::wstring>& texts) = 0;
 };
 
-[[nodiscard]] std::unique_ptr<IClipboardRegistry> CreateClipboardRegistry();
+[[nodiscard]] std::unique_ptr<IClipboardRegistry> create_clipboard_registry();
 
 }  // namespace clip

@@ -62,7 +62,7 @@ bool ClipboardSecurityImpl::BuildPipeSecurityAttributes(PipeSecurityAttributes& 
   return built;
 }
 
-std::optional<Thumbprint> ClipboardSecurityImpl::GetProcessSignerThumbprint(DWORD process_id) const {
+std::optional<Thumbprint> ClipboardSecurityImpl::get_process_signer_thumbprint(DWORD process_id) const {
   const std::wstring path = image_path_of(process_id);
   return path.empty() ? std::nullopt : GetSignerThumbprint(path);
 }
@@ -109,7 +109,7 @@ std::optional<Thumbprint> ClipboardSecurityImpl::signer_of(HANDLE verification) 
 bool ClipboardSecurityImpl::IsTrustedPeer(const Thumbprint& expected, DWORD peer_id) const {
   // Without a signature of our own there is nobody whom we could recognise.
   if (expected == Thumbprint{}) return false;
-  const bool trusted = GetProcessSignerThumbprint(peer_id) == expected;
+  const bool trusted = get_process_signer_thumbprint(peer_id) == expected;
   TRACE(Clipboard, JMV_INFO, "peer=", peer_id, " trusted=", trusted);
   return trusted;
 }

@@ -36,7 +36,7 @@ class ClipboardSecurity {
   // Of the certificate that made the file's valid signature. Anybody can add other certificates to a file.
   [[nodiscard]] virtual std::optional<Thumbprint> GetSignerThumbprint(const std::wstring& path) const = 0;
   // The same for the image of a process. Empty also when the process has gone or is another user's.
-  [[nodiscard]] virtual std::optional<Thumbprint> GetProcessSignerThumbprint(DWORD process_id) const = 0;
+  [[nodiscard]] virtual std::optional<Thumbprint> get_process_signer_thumbprint(DWORD process_id) const = 0;
   [[nodiscard]] virtual bool IsTrustedPeer(const Thumbprint& expected, DWORD peer_id) const = 0;
 };
 
@@ -50,7 +50,7 @@ class ClipboardSecurityImpl final : public ClipboardSecurity {
     return GetSignerThumbprint(path).has_value();
   }
   std::optional<Thumbprint> GetSignerThumbprint(const std::wstring& path) const override;
-  std::optional<Thumbprint> GetProcessSignerThumbprint(DWORD process_id) const override;
+  std::optional<Thumbprint> get_process_signer_thumbprint(DWORD process_id) const override;
   bool IsTrustedPeer(const Thumbprint& expected, DWORD peer_id) const override;
 
  private:

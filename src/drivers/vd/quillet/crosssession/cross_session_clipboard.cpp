@@ -29,7 +29,7 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
 
   void Start() override {
     host_thread_.check();
-    expected_signer_.set(security_.GetProcessSignerThumbprint(process_id_).value_or(Thumbprint{}));
+    expected_signer_.set(security_.get_process_signer_thumbprint(process_id_).value_or(Thumbprint{}));
     verdicts_.forget();
     TRACE(Clipboard, JMV_STARTEND, "signed=", expected_signer_.get() != Thumbprint{}, " scope=", scope());
     handler_.Start();
@@ -57,7 +57,7 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
                 pending->fail(std::errc::operation_canceled);
             },
         // A connection's thread may be waiting for our own session, to read a file for its peer.
-        .join = [this] { handler_.Join(); },
+        .join = [this] { handler_.join(); },
         .owner = shared_from_this(),
     };
   }

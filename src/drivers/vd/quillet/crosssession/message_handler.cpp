@@ -11,8 +11,8 @@ void CSMessageHandler::Stop() {
   callback_gate_.shut_and_wait();
 }
 
-void CSMessageHandler::Join() {
-  service_.Join();
+void CSMessageHandler::join() {
+  service_.join();
   close_streams(streams_);
 }
 
@@ -61,7 +61,7 @@ std::error_code CSMessageHandler::OnMessage(const PeerRequest& request) {
   }
 }
 
-void CSMessageHandler::OnDisconnect(DWORD peer, PeerKind kind, const NamedPipe& pipe) {
+void CSMessageHandler::on_disconnect(DWORD peer, PeerKind kind, const NamedPipe& pipe) {
   const basics::Gate::Pass pass(callback_gate_);
   const NamedPipe* ended = &pipe;
   if (pass && offering_connection_.compare_exchange_strong(ended, nullptr))

@@ -39,7 +39,7 @@ class CSMessageHandler final : private IMessageHandler {
   // After this only may_serve may still be called back.
   void Stop();
   // Also closes the streams that peers left open.
-  void Join();
+  void join();
 
   // The process whose copy was the last to be accepted, which may be this one.
   [[nodiscard]] DWORD current_peer() const { return current_peer_; }
@@ -58,7 +58,7 @@ class CSMessageHandler final : private IMessageHandler {
 
  private:
   std::error_code OnMessage(const PeerRequest& request) override;
-  void OnDisconnect(DWORD peer, PeerKind kind, const NamedPipe& pipe) override;
+  void on_disconnect(DWORD peer, PeerKind kind, const NamedPipe& pipe) override;
   std::error_code recv_clipboard_message(const PeerRequest& request);
   std::error_code recv_place(const PeerRequest& request);
   std::error_code recv_fetch_reply(const PeerRequest& request);

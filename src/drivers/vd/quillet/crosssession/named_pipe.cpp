@@ -32,7 +32,7 @@ std::error_code NamedPipe::WriteIoDataToNp(basics::ByteView frame, win::Deadline
   return {};
 }
 
-std::error_code NamedPipe::ReadFromNp(const MessageCallback& callback, win::Deadline deadline) {
+std::error_code NamedPipe::read_from_np(const MessageCallback& callback, win::Deadline deadline) {
   return win::boundary(make_error_code(std::errc::protocol_error), [&] {
     const basics::ScopeExit wipe([&] { incoming_.forget_message(); });
     for (;;) {

@@ -29,12 +29,12 @@ class NamedPipe {
                                                 win::Deadline deadline = win::kNoDeadline);
   // Hands the next message to the callback and returns its result. A bad header, or an exception from
   // the callback, is protocol_error.
-  [[nodiscard]] std::error_code ReadFromNp(const MessageCallback& callback,
-                                           win::Deadline deadline = win::kNoDeadline);
+  [[nodiscard]] std::error_code read_from_np(const MessageCallback& callback,
+                                             win::Deadline deadline = win::kNoDeadline);
   // Whether bytes came with the last message, behind it.
   [[nodiscard]] bool read_more() const { return incoming_.holds_more(); }
 
-  // Leaves a read under way behind the last message, which the next ReadFromNp takes over, so that
+  // Leaves a read under way behind the last message, which the next read_from_np takes over, so that
   // what comes meanwhile is seen without a system call.
   void keep_reading();
   // Bytes that came behind the last message or since, or the end of the connection. Looks again, at

@@ -101,7 +101,7 @@ void CSNamedPipeService::Start() {
   listener_ = std::async(std::launch::async, &CSNamedPipeService::ServiceThread, this, new_instance());
 }
 
-void CSNamedPipeService::Join() {
+void CSNamedPipeService::join() {
   listener_ = {};
 
   std::unique_lock lock(mutex_);
@@ -148,7 +148,7 @@ bool CSNamedPipeService::AcceptOne(std::unique_ptr<NamedPipe>& instance) {
 }
 
 std::unique_ptr<NamedPipe> CSNamedPipeService::new_instance() const {
-  PipeHandle handle = utils_.CreateInstance();
+  PipeHandle handle = utils_.create_instance();
   return handle ? std::make_unique<NamedPipe>(api_, std::move(handle), stop_) : nullptr;
 }
 
@@ -163,9 +163,9 @@ void CSNamedPipeService::Run(CSNamedPipeConnection connection) {
     return std::error_code();
   };
   std::error_code error;
-  while (!error && !stop_.is_set()) error = connection.pipe->ReadFromNp(dispatch);
+  while (!error && !stop_.is_set()) error = connection.pipe->read_from_np(dispatch);
   TRACE(Clipboard, JMV_INFO, "peer ", connection.peer, " ends: ", error);
-  win::boundary([&] { handler_.OnDisconnect(connection.peer, kind, *connection.pipe); });
+  win::boundary([&] { handler_.on_disconnect(connection.peer, kind, *connection.pipe); });
 }
 
 // A peer is of the kind whose pipe it proved to serve when our connection to it was made. A peer that
@@ -299,7 +299,7 @@ std::error_code CSNamedPipeService::exchange(CSNamedPipeClient& client, DWORD pe
   // A peer that keeps us waiting for its reply beyond the message's time would hold the connection, and
   // every later message to it, for good.
   if (!error && on_reply) {
-    error = client.pipe->ReadFromNp(on_reply, addressing.deadline);
+    error = client.pipe->read_from_np(on_reply, addressing.deadline);
     if (!error && client.pipe->read_more()) error = make_error_code(std::errc::protocol_error);
   }
   // What comes later is found before the next request.

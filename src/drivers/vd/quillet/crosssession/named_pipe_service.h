@@ -38,7 +38,7 @@ class IMessageHandler {
  public:
   // On the thread of the sender's connection. Neither an error nor an exception ends the connection.
   virtual std::error_code OnMessage(const PeerRequest& request) = 0;
-  virtual void OnDisconnect(DWORD peer, PeerKind kind, const NamedPipe& pipe) = 0;
+  virtual void on_disconnect(DWORD peer, PeerKind kind, const NamedPipe& pipe) = 0;
 
  protected:
   ~IMessageHandler() = default;
@@ -60,7 +60,7 @@ class CSNamedPipeService {
       : handler_(handler), security_(security), api_(api), utils_(utils) {}
   ~CSNamedPipeService() {
     Stop();
-    Join();
+    join();
   }
 
   // Peers can find the pipe as soon as this returns.
@@ -68,7 +68,7 @@ class CSNamedPipeService {
   // Ends every read and write that a peer keeps waiting. Whatever is sent afterwards fails.
   void Stop() { stop_.set(); }
   // After Stop: waits for the threads.
-  void Join();
+  void join();
 
   // These two are also called on the host's thread, which a silent peer must not hang. So the messages go
   // out in order on other threads. When patience runs out, a message that has not been written by then

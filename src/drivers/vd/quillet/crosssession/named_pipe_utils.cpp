@@ -28,7 +28,7 @@ std::wstring prefix_for(const wchar_t* kind, const StoreHash& hash) {
 
 bool wyn_peers_supported() {
   try {
-    return CreateClipboardRegistry()->GetDword(
+    return create_clipboard_registry()->GetDword(
                {HKEY_CURRENT_USER, LR"(Software\Tovrel\Clipboard)", L"WYNClipboardSupport"}) != 0;
   } catch (const win::HResultError& error) {
     TRACE(Clipboard, JMV_INFO, error.what());
@@ -130,7 +130,7 @@ std::vector<DWORD> INamedPipeUtils::EnumeratePeers(win::Deadline deadline) const
 
 // Windows refuses the first instance's flag when the name exists, whoever made it. Until the last of
 // ours has been closed, nobody can have, and then the flag says whether the name is still free.
-PipeHandle INamedPipeUtils::CreateInstance() const {
+PipeHandle INamedPipeUtils::create_instance() const {
   PipeSecurityAttributes security;
   if (!security_.BuildPipeSecurityAttributes(security)) return {};
   const std::wstring name = pipe_name(GetCurrentProcessId(), PeerKind::Regular);

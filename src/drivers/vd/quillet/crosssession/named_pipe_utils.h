@@ -53,7 +53,7 @@ class INamedPipeUtils {
   [[nodiscard]] std::vector<DWORD> EnumeratePeers(win::Deadline deadline) const;
 
   // One more instance of our own pipe. Empty on failure, also when somebody else has taken its name.
-  [[nodiscard]] PipeHandle CreateInstance() const;
+  [[nodiscard]] PipeHandle create_instance() const;
   // To the first of the kinds whose pipe of that process's name the process serves itself, which is
   // what the peer then counts as. Anybody can serve a pipe under another process's name.
   [[nodiscard]] std::error_code OpenHandleToNp(DWORD process_id, const PeerKinds& kinds,

@@ -45,7 +45,7 @@ basics::ByteView NpMessage::ExtractRawData() {
   return reader_.take(length);
 }
 
-FormatList NpMessage::ExtractFormats(const char* name) {
+FormatList NpMessage::extract_formats(const char* name) {
   CheckAvailable(name, sizeof(std::uint32_t));
   const std::uint64_t count = read<std::uint32_t>();
   CheckAvailable(name, count * sizeof(std::uint32_t));

@@ -68,7 +68,7 @@ class NpMessage {
 
   void CheckAvailable(const char* name, std::uint64_t count) const;
   [[nodiscard]] basics::ByteView ExtractRawData();
-  [[nodiscard]] FormatList ExtractFormats(const char* name);
+  [[nodiscard]] FormatList extract_formats(const char* name);
 
   template <std::integral T>
   [[nodiscard]] T read() {
@@ -305,7 +305,7 @@ template <typename Body>
 
   body.fields([&]<typename Field>(const char*, Field& field) {
     if constexpr (kIsFormatList<Field>) {
-      field = message.ExtractFormats(Body::kName);
+      field = message.extract_formats(Body::kName);
     } else {
       field = message.read<Field>();
     }
