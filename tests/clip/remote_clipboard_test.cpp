@@ -35,7 +35,7 @@ class RemoteClipboardTest : public Test {
   StrictMock<Transceiver> host;
   std::vector<int> outcomes;
   int cleared = 0;
-  const std::unique_ptr<ClipboardFormatRegistry> registry = CreateFormatRegistryFactory()->create();
+  const std::unique_ptr<ClipboardFormatRegistry> registry = create_format_registry_factory()->create();
   std::shared_ptr<FakeEndpoint> local = std::make_shared<FakeEndpoint>(ClipboardType::Local);
   std::shared_ptr<RemoteClipboard> remote =
       RemoteClipboardFactory(*registry).create(host, nullptr, [this](IClipboard&) { ++cleared; });

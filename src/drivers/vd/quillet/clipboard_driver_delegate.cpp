@@ -21,7 +21,7 @@ VdStatus ClipboardDriverDelegate::open(vd::VirtualDriver& driver) {
 
   // Kept only once it runs, since an exception takes the channel away first.
   auto adapter = std::make_unique<DataChannelAdapter>(*channel_);
-  auto controller = clip::CreateClipboardController(clip::CreateCrossSessionClipboard);
+  auto controller = clip::create_clipboard_controller(clip::CreateCrossSessionClipboard);
   controller->start(*adapter, settings);
   controller_ = std::move(controller);
   adapter_ = std::move(adapter);

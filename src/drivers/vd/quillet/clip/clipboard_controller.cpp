@@ -208,7 +208,7 @@ class ClipboardControllerImpl final : public ClipboardController,
 
   const basics::ThreadAffinity host_thread_;
   const CrossSessionFactory make_cross_session_;
-  const std::unique_ptr<ClipboardFormatRegistry> registry_ = CreateFormatRegistryFactory()->create();
+  const std::unique_ptr<ClipboardFormatRegistry> registry_ = create_format_registry_factory()->create();
   ClipboardControllerConfig settings_;
   std::uint64_t max_chunk_ = 0;
   Statistics statistics_;
@@ -220,7 +220,7 @@ class ClipboardControllerImpl final : public ClipboardController,
 
 }  // namespace
 
-std::unique_ptr<ClipboardController> CreateClipboardController(CrossSessionFactory make_cross_session) {
+std::unique_ptr<ClipboardController> create_clipboard_controller(CrossSessionFactory make_cross_session) {
   return std::make_unique<ClipboardControllerImpl>(std::move(make_cross_session));
 }
 

@@ -21,7 +21,7 @@ class ClipboardController {
   [[nodiscard]] virtual std::error_code stop() = 0;
 };
 
-[[nodiscard]] std::unique_ptr<ClipboardController> CreateClipboardController(
+[[nodiscard]] std::unique_ptr<ClipboardController> create_clipboard_controller(
     CrossSessionFactory make_cross_session);
 
 }  // namespace clip

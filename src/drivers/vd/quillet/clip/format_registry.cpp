@@ -25,7 +25,7 @@ class DefaultFormatRegistryFactory final : public ClipboardFormatRegistryFactory
 
 }  // namespace
 
-std::unique_ptr<ClipboardFormatRegistryFactory> CreateFormatRegistryFactory() {
+std::unique_ptr<ClipboardFormatRegistryFactory> create_format_registry_factory() {
   return std::make_unique<DefaultFormatRegistryFactory>();
 }
 

@@ -35,6 +35,6 @@ class ClipboardFormatRegistryFactory {
   [[nodiscard]] virtual std::unique_ptr<ClipboardFormatRegistry> create() const = 0;
 };
 
-[[nodiscard]] std::unique_ptr<ClipboardFormatRegistryFactory> CreateFormatRegistryFactory();
+[[nodiscard]] std::unique_ptr<ClipboardFormatRegistryFactory> create_format_registry_factory();
 
 }  // namespace clip
