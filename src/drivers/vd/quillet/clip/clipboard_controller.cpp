@@ -108,10 +108,11 @@ class ClipboardControllerImpl final : public ClipboardController,
     const auto successor = make_cross_session_(GetCurrentProcessId(), *this, config, settings_);
     if (const auto predecessor = cross_session_.exchange(successor)) predecessor->Stop();
     successor->Start();
-    local.set_reader_factory([weak = std::weak_ptr(successor)](CLIPFORMAT cfFgd, CLIPFORMAT cfFileContents) {
-      const auto cross_session = weak.lock();
-      return cross_session ? cross_session->create_reader(cfFgd, cfFileContents) : nullptr;
-    });
+    local.set_reader_factory(
+        [weak = std::weak_ptr(successor)](CLIPFORMAT descriptor_format, CLIPFORMAT contents_format) {
+          const auto cross_session = weak.lock();
+          return cross_session ? cross_session->create_reader(descriptor_format, contents_format) : nullptr;
+        });
     local.set_desktop_cut_off([config] { return config && !config->desktop_reaches_session(); });
   }
 

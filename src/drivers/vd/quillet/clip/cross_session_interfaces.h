@@ -37,8 +37,8 @@ class ICrossSessionClipboard : public IClipboard {
   virtual void clipboard_cleared(bool local_side) = 0;
   // What the desktop is to receive of a copy made in the session.
   [[nodiscard]] virtual ContentPtr filter_for_local(const ContentPtr& content) const = 0;
-  [[nodiscard]] virtual std::shared_ptr<IClipboardReader> create_reader(CLIPFORMAT cfFgd,
-                                                                        CLIPFORMAT cfFileContents) = 0;
+  [[nodiscard]] virtual std::shared_ptr<IClipboardReader> create_reader(CLIPFORMAT descriptor_format,
+                                                                        CLIPFORMAT contents_format) = 0;
 };
 
 using CrossSessionFactory = std::function<std::shared_ptr<ICrossSessionClipboard>(

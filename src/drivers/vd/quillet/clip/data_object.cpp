@@ -24,13 +24,13 @@ DataObject::DataObject(std::weak_ptr<IDataObjectContentProvider> provider, const
                        const ClipboardControllerConfig& config, const PyxStreamHandler* stream_handler,
                        FormatId process_marker)
     : provider_(std::move(provider)),
-      descriptor_format_(stream_handler ? stream_handler->cfFgd : 0),
-      contents_format_(stream_handler ? stream_handler->cfFileContents : 0),
+      descriptor_format_(stream_handler ? stream_handler->descriptor_format : 0),
+      contents_format_(stream_handler ? stream_handler->contents_format : 0),
       process_marker_(process_marker) {
   TRACE(Clipboard, JMV_INFO, this, " promises ", formats);
   for (const FormatId id : formats) {
     promised_.push_back(
-        getFormatEtcFromClipFormat(id, id == contents_format_ ? DWORD{TYMED_ISTREAM} : mediumTypeOf(id)));
+        getFormatEtcFromClipFormat(id, id == contents_format_ ? DWORD{TYMED_ISTREAM} : medium_type_of(id)));
   }
   if (process_marker_) promised_.push_back(getFormatEtcFromClipFormat(process_marker_, TYMED_HGLOBAL));
 

@@ -332,8 +332,9 @@ ContentPtr LocalClipboard::content() const {
 
 void LocalClipboard::note_content_source(const ContentPtr& content) {
   if (!content) return;
-  stream_handler_.note_content(content->has_format(stream_handler_.cfFgd) || content->has_format(CF_HDROP),
-                               content->source_type() == ClipboardType::CrossSession);
+  stream_handler_.note_content(
+      content->has_format(stream_handler_.descriptor_format) || content->has_format(CF_HDROP),
+      content->source_type() == ClipboardType::CrossSession);
 }
 
 DWORD LocalClipboard::owner_process() const {

@@ -103,8 +103,8 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     return std::make_shared<ClipboardContent>(ClipboardContent{content->source, {}, {}, {}});
   }
 
-  std::shared_ptr<IClipboardReader> create_reader(CLIPFORMAT cfFgd, CLIPFORMAT) override {
-    return handler_.create_reader(shared_from_this(), cfFgd);
+  std::shared_ptr<IClipboardReader> create_reader(CLIPFORMAT descriptor_format, CLIPFORMAT) override {
+    return handler_.create_reader(shared_from_this(), descriptor_format);
   }
 
  private:

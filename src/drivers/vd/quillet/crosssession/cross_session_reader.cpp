@@ -34,7 +34,7 @@ HRESULT PeerLink::ask(const Request& request, Use use) const noexcept {
 basics::Bytes CrossSessionReader::getFileGroupDescriptor() {
   const NpStreamGetDataMessage request{.seq = GetClipboardSequenceNumber(),
                                        .ctx = pyx::kFileDescriptorKind,
-                                       .sys = cfFgd_,
+                                       .sys = descriptor_format_,
                                        .ind = 0xFFFFFFFF,
                                        .tym = TYMED_HGLOBAL};
   basics::Bytes descriptor;

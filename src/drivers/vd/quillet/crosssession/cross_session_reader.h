@@ -25,16 +25,17 @@ class PeerLink {
 // The files that a peer's session has copied.
 class CrossSessionReader final : public IClipboardReader {
  public:
-  CrossSessionReader(CLIPFORMAT cfFgd, PeerLink link) : cfFgd_(cfFgd), link_(std::move(link)) {}
+  CrossSessionReader(CLIPFORMAT descriptor_format, PeerLink link)
+      : descriptor_format_(descriptor_format), link_(std::move(link)) {}
 
   basics::Bytes getFileGroupDescriptor() override;
   bool hasFileFormats() const override { return true; }
   std::uint32_t getFileCount() const override { return file_count_; }
   win::ComPtr<IStream> getStreamForIndex(std::uint32_t index) override;
-  bool streamsNeedApartment() const override { return false; }
+  bool streams_need_apartment() const override { return false; }
 
  private:
-  const CLIPFORMAT cfFgd_;
+  const CLIPFORMAT descriptor_format_;
   const PeerLink link_;
   std::uint32_t file_count_ = 0;
 };

@@ -43,9 +43,9 @@ std::error_code CSMessageHandler::send_cancel(DWORD peer, FormatId format) {
 }
 
 std::shared_ptr<IClipboardReader> CSMessageHandler::create_reader(const std::shared_ptr<void>& owner,
-                                                                  CLIPFORMAT cfFgd) {
+                                                                  CLIPFORMAT descriptor_format) {
   const std::shared_ptr<CSNamedPipeService> service(owner, &service_);
-  return std::make_shared<CrossSessionReader>(cfFgd, PeerLink(service, current_peer_));
+  return std::make_shared<CrossSessionReader>(descriptor_format, PeerLink(service, current_peer_));
 }
 
 std::error_code CSMessageHandler::OnMessage(const PeerRequest& request) {

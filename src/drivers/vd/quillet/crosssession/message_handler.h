@@ -54,7 +54,7 @@ class CSMessageHandler final : private IMessageHandler {
 
   // For the current peer's files. The owner is whatever keeps this handler alive.
   [[nodiscard]] std::shared_ptr<IClipboardReader> create_reader(const std::shared_ptr<void>& owner,
-                                                                CLIPFORMAT cfFgd);
+                                                                CLIPFORMAT descriptor_format);
 
  private:
   std::error_code OnMessage(const PeerRequest& request) override;

@@ -22,46 +22,46 @@ class IClipboardReader {
   // May be null.
   [[nodiscard]] virtual win::ComPtr<IStream> getStreamForIndex(std::uint32_t index) = 0;
   // Whether the streams are another application's, and so tied to the apartment that opened them.
-  [[nodiscard]] virtual bool streamsNeedApartment() const = 0;
+  [[nodiscard]] virtual bool streams_need_apartment() const = 0;
 };
 
-using ReaderMaker =
-    std::function<std::shared_ptr<IClipboardReader>(CLIPFORMAT cfFgd, CLIPFORMAT cfFileContents)>;
+using ReaderMaker = std::function<std::shared_ptr<IClipboardReader>(CLIPFORMAT descriptor_format,
+                                                                    CLIPFORMAT contents_format)>;
 
 // CF_HDROP if the clipboard has it, else the descriptor format if it has that, else less than 1.
-[[nodiscard]] int getPriorityFileFormat(CLIPFORMAT cfFgd);
+[[nodiscard]] int getPriorityFileFormat(CLIPFORMAT descriptor_format);
 
 // The files on the Windows clipboard.
 class ClipboardReader : public IClipboardReader {
  public:
-  ClipboardReader(CLIPFORMAT cfFgd, CLIPFORMAT cfFileContents,
+  ClipboardReader(CLIPFORMAT descriptor_format, CLIPFORMAT contents_format,
                   FileListFlavour flavour = FileListFlavour::Clipboard)
-      : cfFgd_(cfFgd), cfFileContents_(cfFileContents), flavour_(flavour) {}
+      : descriptor_format_(descriptor_format), contents_format_(contents_format), flavour_(flavour) {}
 
   basics::Bytes getFileGroupDescriptor() override { return parseClipboardFileData(); }
-  bool hasFileFormats() const override { return getPriorityFileFormat(cfFgd_) > 0; }
+  bool hasFileFormats() const override { return getPriorityFileFormat(descriptor_format_) > 0; }
   std::uint32_t getFileCount() const override { return fileCount_; }
   win::ComPtr<IStream> getStreamForIndex(std::uint32_t index) override;
-  bool streamsNeedApartment() const override { return fileFormat_ == cfFgd_; }
+  bool streams_need_apartment() const override { return fileFormat_ == descriptor_format_; }
 
  protected:
   // One virtual file, as a stream or a storage. Empty when the application gives neither.
-  [[nodiscard]] virtual win::Medium requestFileContents(IDataObject& object, LONG index) const;
+  [[nodiscard]] virtual win::Medium request_file_contents(IDataObject& object, LONG index) const;
 
-  const CLIPFORMAT cfFgd_;
-  const CLIPFORMAT cfFileContents_;
+  const CLIPFORMAT descriptor_format_;
+  const CLIPFORMAT contents_format_;
 
  private:
   [[nodiscard]] basics::Bytes parseClipboardFileData();
-  [[nodiscard]] basics::Bytes readOfferedDescriptor(IDataObject& object) const;
+  [[nodiscard]] basics::Bytes read_offered_descriptor(IDataObject& object) const;
   [[nodiscard]] win::ComPtr<IStream> getStreamFromDataObject(IDataObject& object, LONG index) const;
-  void requireUnchangedClipboard() const;
+  void require_unchanged_clipboard() const;
 
   const FileListFlavour flavour_;
   const basics::ThreadAffinity apartment_{basics::ThreadAffinity::Bind::ToFirstCheck};
   bool parsed_ = false;
   // The clipboard's number when the descriptor was read. Virtual files are served only from that clipboard.
-  DWORD parsedSequence_ = 0;
+  DWORD parsed_sequence_ = 0;
   int fileFormat_ = 0;
   std::uint32_t fileCount_ = 0;
   FileList files_;
@@ -70,10 +70,10 @@ class ClipboardReader : public IClipboardReader {
 class ClipboardReaderFactory {
  public:
   virtual ~ClipboardReaderFactory() = default;
-  [[nodiscard]] virtual std::shared_ptr<IClipboardReader> create(CLIPFORMAT cfFgd,
-                                                                 CLIPFORMAT cfFileContents) const = 0;
+  [[nodiscard]] virtual std::shared_ptr<IClipboardReader> create(CLIPFORMAT descriptor_format,
+                                                                 CLIPFORMAT contents_format) const = 0;
 };
 
-[[nodiscard]] std::unique_ptr<ClipboardReaderFactory> CreateClipboardReaderFactory();
+[[nodiscard]] std::unique_ptr<ClipboardReaderFactory> create_clipboard_reader_factory();
 
 }  // namespace clip

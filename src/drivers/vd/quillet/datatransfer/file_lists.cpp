@@ -51,7 +51,7 @@ constexpr Failure kWalkFailed{"Failed to retrieve directory files recursively.",
   throw Transfer(failure.text, failure.transfer_code, result);
 }
 
-win::Medium requestDropList(FileListFlavour flavour, IDataObject* object) {
+win::Medium request_drop_list(FileListFlavour flavour, IDataObject* object) {
   FORMATETC format = getFormatEtcFromClipFormat(CF_HDROP, TYMED_HGLOBAL);
   if (flavour == FileListFlavour::DataTransfer) {
     if (!object) throw Transfer("DataObject null.", Transfer::kNullDataObject, E_INVALIDARG);
@@ -71,7 +71,7 @@ win::Medium requestDropList(FileListFlavour flavour, IDataObject* object) {
 
 // DragQueryFileW follows the offset in the list's header and reads on until it meets the end mark, so it
 // is given a copy in which both are certain.
-win::GlobalBlock terminatedCopy(FileListFlavour flavour, const win::Medium& drop_list) {
+win::GlobalBlock terminated_copy(FileListFlavour flavour, const win::Medium& drop_list) {
   constexpr std::size_t kEndMarkSize = 3 * sizeof(wchar_t);  // At either alignment.
 
   if (!drop_list.holds(TYMED_HGLOBAL)) fail(flavour, kLockFailed, E_FAIL);
@@ -90,7 +90,7 @@ win::GlobalBlock terminatedCopy(FileListFlavour flavour, const win::Medium& drop
   return copy;
 }
 
-void requireShortPath(FileListFlavour flavour, std::size_t length) {
+void require_short_path(FileListFlavour flavour, std::size_t length) {
   if (length >= MAX_PATH) fail(flavour, kPathTooLong, kPathTooLongResult);
 }
 
@@ -101,8 +101,8 @@ struct _stat64 fileStat(FileListFlavour flavour, const wchar_t* path) {
   return status;
 }
 
-FileDetail describeDroppedItem(FileListFlavour flavour, HDROP drop, UINT index) {
-  requireShortPath(flavour, DragQueryFileW(drop, index, nullptr, 0));
+FileDetail describe_dropped_item(FileListFlavour flavour, HDROP drop, UINT index) {
+  require_short_path(flavour, DragQueryFileW(drop, index, nullptr, 0));
   FileDetail item{};
   WIN32_FIND_DATAW& data = item.findData;
   DragQueryFileW(drop, index, data.cFileName, MAX_PATH);
@@ -124,7 +124,7 @@ void getFilesRecursive(FileListFlavour flavour, const std::wstring& directory, F
                        const std::wstring& root) {
   const std::wstring prefix = directory.ends_with(L'\\') ? directory : directory + L'\\';
   const std::wstring pattern = prefix + L'*';
-  requireShortPath(flavour, pattern.size());
+  require_short_path(flavour, pattern.size());
 
   WIN32_FIND_DATAW entry;
   const win::FindHandle search(FindFirstFileW(pattern.c_str(), &entry));
@@ -135,7 +135,7 @@ void getFilesRecursive(FileListFlavour flavour, const std::wstring& directory, F
     if (is_directory && (name == L"." || name == L"..")) continue;
 
     const std::wstring path = prefix + entry.cFileName;
-    requireShortPath(flavour, path.size());
+    require_short_path(flavour, path.size());
     entry.cFileName[path.copy(entry.cFileName, path.size())] = L'\0';
     fileStat(flavour, path.c_str());
     files.push_back({entry, root});
@@ -153,12 +153,12 @@ void getFilesRecursive(FileListFlavour flavour, const std::wstring& directory, F
 FileList filesFromHDrop(FileListFlavour flavour, IDataObject* object) {
   constexpr UINT kCountOnly = 0xFFFFFFFF;
 
-  const win::GlobalBlock list = terminatedCopy(flavour, requestDropList(flavour, object));
+  const win::GlobalBlock list = terminated_copy(flavour, request_drop_list(flavour, object));
   const auto drop = static_cast<HDROP>(list.get());
   FileList files;
   for (UINT index = 0, count = DragQueryFileW(drop, kCountOnly, nullptr, 0); index < count; ++index) {
     if (DragQueryFileW(drop, index, nullptr, 0) == 0) break;
-    const FileDetail item = describeDroppedItem(flavour, drop, index);
+    const FileDetail item = describe_dropped_item(flavour, drop, index);
     files.push_back(item);
     if (PathIsDirectoryW(item.findData.cFileName))
       getFilesRecursive(flavour, item.findData.cFileName, files, item.root);
@@ -203,15 +203,15 @@ win::ComPtr<IStream> createStreamFromFileDetail(FileListFlavour flavour, const F
   return stream;
 }
 
-win::ComPtr<IStream> openDroppedFile(FileListFlavour flavour, const FileDetail& file) {
+win::ComPtr<IStream> open_dropped_file(FileListFlavour flavour, const FileDetail& file) {
   win::ComPtr<IStream> stream = createStreamFromFileDetail(flavour, file);
   if (const HRESULT status = win::probe(*stream.Get()); status != S_OK)
     fail(flavour, kStreamStatFailed, status);
   return stream;
 }
 
-FileContents requestFileContents(IDataObject& object, CLIPFORMAT contents_format, LONG index,
-                                 std::initializer_list<DWORD> media, bool pretest) {
+FileContents request_file_contents(IDataObject& object, CLIPFORMAT contents_format, LONG index,
+                                   std::initializer_list<DWORD> media, bool pretest) {
   FileContents contents;
   if (pretest) {
     FORMATETC as_stream = getFormatEtcFromClipFormat(contents_format, TYMED_ISTREAM);

@@ -39,7 +39,7 @@ enum class FileListFlavour {
 [[nodiscard]] win::ComPtr<IStream> createStreamFromFileDetail(FileListFlavour flavour,
                                                               const FileDetail& file);
 // A dropped file's contents for the other side: a stream that answers for its size. Never null.
-[[nodiscard]] win::ComPtr<IStream> openDroppedFile(FileListFlavour flavour, const FileDetail& file);
+[[nodiscard]] win::ComPtr<IStream> open_dropped_file(FileListFlavour flavour, const FileDetail& file);
 
 // What a data object gives for one of its virtual files.
 struct FileContents {
@@ -50,5 +50,5 @@ struct FileContents {
 
 // Asks for the file at that index in the first of the media that the object gives. The pre-test asks
 // first whether the object offers the contents as a stream at all, with lindex -1 as applications expect.
-[[nodiscard]] FileContents requestFileContents(IDataObject& object, CLIPFORMAT contents_format, LONG index,
-                                               std::initializer_list<DWORD> media, bool pretest);
+[[nodiscard]] FileContents request_file_contents(IDataObject& object, CLIPFORMAT contents_format, LONG index,
+                                                 std::initializer_list<DWORD> media, bool pretest);

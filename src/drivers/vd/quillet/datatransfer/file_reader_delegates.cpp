@@ -36,8 +36,8 @@ basics::Bytes DataObjectReaderDelegateForFgd::GetDataForFgd() {
 }
 
 win::ComPtr<IStream> DataObjectReaderDelegateForFgd::GetStreamForIndex(LONG index) {
-  const FileContents contents =
-      ::requestFileContents(*object_, getRegisteredFormatId(kFileContentsName), index, {TYMED_ISTREAM}, true);
+  const FileContents contents = ::request_file_contents(*object_, getRegisteredFormatId(kFileContentsName),
+                                                        index, {TYMED_ISTREAM}, true);
   if (!contents.offered) throw Error("QueryGetData failed.", Error::kQueryFailed, contents.result);
   if (!contents.medium.holds(TYMED_ISTREAM))
     throw Error("GetData for FILE_CONTENTS failed.", Error::kNoFileContents, contents.result);
@@ -55,7 +55,7 @@ basics::Bytes DataObjectReaderDelegateForHdrop::GetDataForFgd() {
 }
 
 win::ComPtr<IStream> DataObjectReaderDelegateForHdrop::GetStreamForIndex(LONG index) {
-  return openDroppedFile(FileListFlavour::DataTransfer, files_.at(index));
+  return open_dropped_file(FileListFlavour::DataTransfer, files_.at(index));
 }
 
 basics::Bytes readFGD(IDataObject& object, CLIPFORMAT descriptor_format) {
@@ -69,7 +69,7 @@ basics::Bytes readFGD(IDataObject& object, CLIPFORMAT descriptor_format) {
 
   const win::LockedGlobal block(medium->hGlobal);
   basics::Bytes descriptor;
-  const layouts::DescriptorError error = layouts::copy_local_descriptor(lockedBytes(block), descriptor);
+  const layouts::DescriptorError error = layouts::copy_local_descriptor(locked_bytes(block), descriptor);
   if (error == layouts::DescriptorError::None) return descriptor;
   const bool overflow = error == layouts::DescriptorError::TooManyItems;
   throw Error("read fgd: cItems too big.", Error::kTooManyItems,

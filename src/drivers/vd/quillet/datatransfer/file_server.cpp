@@ -40,7 +40,7 @@ void FileServer::OnGetData(RequestId request, std::uint64_t object, std::uint32_
   if (kind == pyx::kUnansweredKind) return;
   basics::Bytes descriptor;
   const HRESULT result = win::com_call_on(apartment_, [&] {
-    if (kind != pyx::kFileDescriptorKind || !source_.mayListFiles()) return E_FAIL;
+    if (kind != pyx::kFileDescriptorKind || !source_.may_list_files()) return E_FAIL;
     const std::shared_ptr<IClipboardReader> reader = getReader();
     if (!reader) return E_FAIL;
     descriptor = reader->getFileGroupDescriptor();
@@ -115,7 +115,7 @@ void FileServer::OnStreamSeek(RequestId request, StreamId id, std::int64_t move,
 std::shared_ptr<IClipboardReader> FileServer::getReader() {
   const DWORD sequence = GetClipboardSequenceNumber();
   if (reader_is_stale_.exchange(false) || sequence != cachedSequence_) cachedReader_.reset();
-  if (!cachedReader_) cachedReader_ = source_.makeReader();
+  if (!cachedReader_) cachedReader_ = source_.make_reader();
   cachedSequence_ = sequence;
   return cachedReader_;
 }
@@ -135,7 +135,7 @@ HRESULT FileServer::createStream(std::uint32_t index, StreamId& id) {
     throw Error("getStreamForIndex failed, returned nullptr. index=" + std::to_string(index),
                 Error::kNoStream, E_FAIL);
   }
-  if (reader->streamsNeedApartment()) stream = win::make_com<ApartmentStream>(apartment_, stream).Get();
+  if (reader->streams_need_apartment()) stream = win::make_com<ApartmentStream>(apartment_, stream).Get();
 
   const HRESULT rewound = win::rewind(*stream.Get());
   streams_.adopt(stream);

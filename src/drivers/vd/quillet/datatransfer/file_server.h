@@ -20,8 +20,8 @@ class FileServer final : private pyx::PyxHandler {
   // Called in the server's apartment.
   class Source {
    public:
-    [[nodiscard]] virtual std::shared_ptr<IClipboardReader> makeReader() = 0;
-    [[nodiscard]] virtual bool mayListFiles() { return true; }
+    [[nodiscard]] virtual std::shared_ptr<IClipboardReader> make_reader() = 0;
+    [[nodiscard]] virtual bool may_list_files() { return true; }
 
    protected:
     ~Source() = default;

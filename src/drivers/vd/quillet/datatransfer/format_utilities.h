@@ -23,7 +23,7 @@ inline constexpr std::wstring_view kFileContentsName = L"FileContents";
 }
 
 // The kind of medium in which applications expect a format other than "FileContents".
-[[nodiscard]] constexpr DWORD mediumTypeOf(CLIPFORMAT format) {
+[[nodiscard]] constexpr DWORD medium_type_of(CLIPFORMAT format) {
   if (format == CF_BITMAP || format == CF_PALETTE) return TYMED_GDI;
   return format == CF_METAFILEPICT ? TYMED_MFPICT : TYMED_HGLOBAL;
 }

@@ -20,9 +20,9 @@ using Error = DataTransferException;
 
 Bytes copy_measured(HGLOBAL block, ByteView (*measure)(ByteView)) {
   const win::LockedGlobal locked(block);
-  const ByteView data = measure(lockedBytes(locked));
+  const ByteView data = measure(locked_bytes(locked));
   if (data.empty()) throw Error("GlobalSize 0.", Error::kEmptyBlock, win::last_hresult());
-  requireTransferableSize(data.size());
+  require_transferable_size(data.size());
   return data.copy();
 }
 
@@ -50,26 +50,26 @@ BITMAPINFOHEADER describe(HDC context, HBITMAP handle, const BITMAP& bitmap) {
 
 }  // namespace
 
-Bytes bytesFromGlobal(HGLOBAL block) {
+Bytes bytes_from_global(HGLOBAL block) {
   return copy_measured(block, [](ByteView whole) { return whole; });
 }
 
-Bytes bytesFromText(HGLOBAL block) { return copy_measured(block, layouts::text_of); }
+Bytes bytes_from_text(HGLOBAL block) { return copy_measured(block, layouts::text_of); }
 
-Bytes bytesFromUnicodeText(HGLOBAL block) { return copy_measured(block, layouts::unicode_text_of); }
+Bytes bytes_from_unicode_text(HGLOBAL block) { return copy_measured(block, layouts::unicode_text_of); }
 
-Bytes bytesFromDib(HGLOBAL block) {
+Bytes bytes_from_dib(HGLOBAL block) {
   const win::LockedGlobal locked(block);
   Bytes packed;
-  const layouts::DibError error = layouts::pack_dib(lockedBytes(locked), packed);
+  const layouts::DibError error = layouts::pack_dib(locked_bytes(locked), packed);
   if (error == layouts::DibError::Overflow) fail("Integer overflow", Error::kOverflow);
   if (error != layouts::DibError::None) fail("DIB is shorter than its header says.", Error::kBadMedium);
   return packed;
 }
 
-Bytes bytesFromMetafilePict(HGLOBAL block) {
+Bytes bytes_from_metafile_pict(HGLOBAL block) {
   const win::LockedGlobal locked(block);
-  const ByteView bytes = lockedBytes(locked);
+  const ByteView bytes = locked_bytes(locked);
   METAFILEPICT picture{};
   if (bytes.size() >= sizeof picture) std::memcpy(&picture, bytes.data(), sizeof picture);
 
@@ -82,7 +82,7 @@ Bytes bytesFromMetafilePict(HGLOBAL block) {
   return layouts::write_metafile_picture({bits, picture.mm, picture.xExt, picture.yExt});
 }
 
-Bytes bytesFromPalette(HPALETTE palette) {
+Bytes bytes_from_palette(HPALETTE palette) {
   constexpr std::uint16_t kPaletteVersion = 0x300;
 
   // Given another kind of object, GetObject would report success without a count.
@@ -130,11 +130,11 @@ Bytes DIBFromBitmap(HBITMAP handle, bool palette_on_offer) {
   return dib;
 }
 
-ByteView lockedBytes(const win::LockedGlobal& block) {
+ByteView locked_bytes(const win::LockedGlobal& block) {
   if (!block) throw Error("GlobalLock failed.", Error::kLockFailed, win::last_hresult());
   return block.bytes();
 }
 
-void requireTransferableSize(std::uint64_t size) {
+void require_transferable_size(std::uint64_t size) {
   if (size > std::numeric_limits<std::uint32_t>::max()) fail("Integer overflow", Error::kOverflow);
 }

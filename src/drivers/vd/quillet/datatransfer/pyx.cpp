@@ -6,11 +6,11 @@
 namespace pyx {
 
 Status Pyx::GetData(std::uint64_t object, std::uint32_t kind, std::uint32_t format, std::uint32_t lindex,
-                    std::uint32_t tymed, HRESULT& hr, std::uint32_t& tymedOut, basics::Bytes& out) const {
+                    std::uint32_t tymed, HRESULT& hr, std::uint32_t& tymed_out, basics::Bytes& out) const {
   void* data = nullptr;
   std::uint32_t length = 0;
   const Status status =
-      PYX_GetData(channel_, object, kind, format, lindex, tymed, &hr, &tymedOut, &data, &length);
+      PYX_GetData(channel_, object, kind, format, lindex, tymed, &hr, &tymed_out, &data, &length);
   if (status != kAnswered) return status;
 
   const win::Owned<void*, win::ClosedBy<FreeMemory>> buffer(data);

@@ -15,7 +15,7 @@ class Pyx {
   // The bytes are only touched when the answer is S_OK. The library's buffer always goes back.
   [[nodiscard]] Status GetData(std::uint64_t object, std::uint32_t kind, std::uint32_t format,
                                std::uint32_t lindex, std::uint32_t tymed, HRESULT& hr,
-                               std::uint32_t& tymedOut, basics::Bytes& out) const;
+                               std::uint32_t& tymed_out, basics::Bytes& out) const;
 
   [[nodiscard]] Status OpenStream(const PyxStreamDescriptor& descriptor, HRESULT& hr, StreamId& id) const {
     return PYX_OpenStream(channel_, &descriptor, sizeof descriptor, &hr, &id);

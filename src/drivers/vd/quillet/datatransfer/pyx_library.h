@@ -40,7 +40,7 @@ inline constexpr std::uint32_t kFileDescriptorKind = 2;
 extern "C" {
 
 Status PYX_GetData(Channel, std::uint64_t object, std::uint32_t kind, std::uint32_t format,
-                   std::uint32_t lindex, std::uint32_t tymed, HRESULT*, std::uint32_t* tymedOut, void** data,
+                   std::uint32_t lindex, std::uint32_t tymed, HRESULT*, std::uint32_t* tymed_out, void** data,
                    std::uint32_t* length);
 Status PYX_OpenStream(Channel, const PyxStreamDescriptor*, std::uint8_t length, HRESULT*, StreamId*);
 Status PYX_CloseStream(Channel, StreamId);

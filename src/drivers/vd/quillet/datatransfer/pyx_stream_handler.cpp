@@ -11,11 +11,11 @@ void PyxStreamHandler::note_content(bool holds_files, bool from_cross_session) {
   if (from_cross_session || was_from_cross_session) server_.forget_reader();
 }
 
-std::shared_ptr<IClipboardReader> PyxStreamHandler::makeReader() {
+std::shared_ptr<IClipboardReader> PyxStreamHandler::make_reader() {
   if (const ReaderMaker maker = readerMaker_.get(); maker && contentFromCrossSession_)
-    return maker(cfFgd, cfFileContents);
-  if (const std::function<bool()> cut_off = desktopCutOff_.get(); cut_off && cut_off()) return nullptr;
-  return readerFactory_->create(cfFgd, cfFileContents);
+    return maker(descriptor_format, contents_format);
+  if (const std::function<bool()> cut_off = desktop_cut_off_.get(); cut_off && cut_off()) return nullptr;
+  return readerFactory_->create(descriptor_format, contents_format);
 }
 
 }  // namespace clip

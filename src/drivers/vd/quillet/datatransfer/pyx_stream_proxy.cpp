@@ -4,7 +4,7 @@ namespace clip {
 
 PyxStreamProxy::PyxStreamProxy(RemoteFiles remote, const File& file, ULONG chunkSize)
     : remote_(std::move(remote)),
-      listedSize_(std::uint64_t{file.descriptor.nFileSizeHigh} << 32 | file.descriptor.nFileSizeLow),
+      listed_size_(std::uint64_t{file.descriptor.nFileSizeHigh} << 32 | file.descriptor.nFileSizeLow),
       statVerified_(file.statVerified),
       chunkSize_(chunkSize),
       streamId_(remote_.openStream({.object = file.object,
@@ -34,7 +34,7 @@ HRESULT PyxStreamProxy::Stat(STATSTG* status, DWORD flags) noexcept {
   if (!remote_.connected()) return E_FAIL;
 
   // A listed size of 0 may only mean that the other side did not know it.
-  std::uint64_t size = listedSize_;
+  std::uint64_t size = listed_size_;
   const HRESULT result = size == 0 && !statVerified_ ? remote_.stat(streamId_, flags, size) : S_OK;
   if (SUCCEEDED(result)) status->cbSize.QuadPart = size;
   return result;

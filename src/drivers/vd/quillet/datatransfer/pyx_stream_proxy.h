@@ -37,7 +37,7 @@ class PyxStreamProxy : public win::ReadOnlyStream {
 
  private:
   const RemoteFiles remote_;
-  const std::uint64_t listedSize_;
+  const std::uint64_t listed_size_;
   const bool statVerified_;
   const ULONG chunkSize_;
   const pyx::StreamId streamId_;

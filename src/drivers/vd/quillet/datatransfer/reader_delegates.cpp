@@ -27,11 +27,11 @@ class HandleReaderDelegate final : public DataObjectReaderDelegateBase {
 };
 
 using DefaultHglobalReaderDelegate = DataObjectReaderDelegateBase;
-using TextReaderDelegate = HandleReaderDelegate<TYMED_HGLOBAL, HGLOBAL, bytesFromText>;
-using UnicodeTextReaderDelegate = HandleReaderDelegate<TYMED_HGLOBAL, HGLOBAL, bytesFromUnicodeText>;
-using DIBReaderDelegate = HandleReaderDelegate<TYMED_HGLOBAL, HGLOBAL, bytesFromDib>;
-using MetaFilePictReaderDelegate = HandleReaderDelegate<TYMED_MFPICT, HGLOBAL, bytesFromMetafilePict>;
-using PaletteReaderDelegate = HandleReaderDelegate<TYMED_GDI, HPALETTE, bytesFromPalette>;
+using TextReaderDelegate = HandleReaderDelegate<TYMED_HGLOBAL, HGLOBAL, bytes_from_text>;
+using UnicodeTextReaderDelegate = HandleReaderDelegate<TYMED_HGLOBAL, HGLOBAL, bytes_from_unicode_text>;
+using DIBReaderDelegate = HandleReaderDelegate<TYMED_HGLOBAL, HGLOBAL, bytes_from_dib>;
+using MetaFilePictReaderDelegate = HandleReaderDelegate<TYMED_MFPICT, HGLOBAL, bytes_from_metafile_pict>;
+using PaletteReaderDelegate = HandleReaderDelegate<TYMED_GDI, HPALETTE, bytes_from_palette>;
 
 class BitmapReaderDelegate final : public DataObjectReaderDelegateBase {
  public:
@@ -62,7 +62,7 @@ class DefaultMemoryStreamReaderDelegate final : public DataObjectReaderDelegateB
     if (FAILED(stream.Stat(&status, STATFLAG_NONAME)))
       throw Error("Stat failed.", Error::kStreamFailed, E_FAIL);
     const std::uint64_t size = status.cbSize.QuadPart;
-    requireTransferableSize(size);
+    require_transferable_size(size);
     if (FAILED(win::rewind(stream))) throw Error("Seek failed.", Error::kStreamFailed, E_FAIL);
 
     Bytes data;
@@ -89,7 +89,7 @@ HRESULT DataObjectReaderDelegateBase::GetData(const ReaderFormat* pFormatIn, Rea
 }
 
 Bytes DataObjectReaderDelegateBase::readData(const win::Medium& medium) {
-  return bytesFromGlobal(medium->hGlobal);
+  return bytes_from_global(medium->hGlobal);
 }
 
 win::Medium DataObjectReaderDelegateBase::readFormatFromObject(const ReaderFormat& format) const {

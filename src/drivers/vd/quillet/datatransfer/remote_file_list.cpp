@@ -11,7 +11,7 @@ namespace clip {
 
 HRESULT RemoteFileList::GetDataForFileDescriptor(const FORMATETC& format, STGMEDIUM& medium) {
   medium = {};
-  cachedFgd_.set(nullptr);
+  cached_fgd_.set(nullptr);
 
   const auto descriptor = std::make_shared<basics::Bytes>();
   const HRESULT result = remote_.getData(object_, pyx::kFileDescriptorKind, format, *descriptor);
@@ -24,13 +24,13 @@ HRESULT RemoteFileList::GetDataForFileDescriptor(const FORMATETC& format, STGMED
 
   win::GlobalBlock block = win::copyToHGlobal(*descriptor);
   if (!block) return E_OUTOFMEMORY;
-  cachedFgd_.set(descriptor);
+  cached_fgd_.set(descriptor);
   medium = win::Medium(TYMED_HGLOBAL, block.release()).release();
   return S_OK;
 }
 
 HRESULT RemoteFileList::GetDataForFileContent(LONG index, STGMEDIUM& medium) const {
-  const std::shared_ptr<const basics::Bytes> descriptor = cachedFgd_.get();
+  const std::shared_ptr<const basics::Bytes> descriptor = cached_fgd_.get();
   if (!descriptor) return E_FAIL;
   if (index < 0 || static_cast<std::uint32_t>(index) >= layouts::file_count(*descriptor)) return E_INVALIDARG;
 

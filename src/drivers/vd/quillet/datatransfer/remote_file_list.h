@@ -24,7 +24,7 @@ class RemoteFileList {
   const RemoteFiles remote_;
   const std::uint64_t object_;
   const ProxyMaker make_proxy_;
-  basics::Guarded<std::shared_ptr<const basics::Bytes>> cachedFgd_;
+  basics::Guarded<std::shared_ptr<const basics::Bytes>> cached_fgd_;
 };
 
 }  // namespace clip

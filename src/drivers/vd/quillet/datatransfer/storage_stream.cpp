@@ -12,7 +12,7 @@ void require(bool succeeded, const char* failure) {
 
 }  // namespace
 
-win::ComPtr<IStream> streamFromStorage(IStorage& source) {
+win::ComPtr<IStream> stream_from_storage(IStorage& source) {
   // The block is ours until the stream takes it. Declared first, it outlives the objects that write to it.
   win::GlobalBlock block(GlobalAlloc(GMEM_MOVEABLE, 0));
   STATSTG status{};

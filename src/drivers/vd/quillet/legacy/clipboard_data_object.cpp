@@ -22,7 +22,7 @@ class ClientStreamProxy final : public clip::PyxStreamProxy {
 };
 
 DWORD storageMediumOf(clip::FormatId format) {
-  return format == getFileFormatId(FileFormatKind::Contents) ? DWORD{TYMED_ISTREAM} : mediumTypeOf(format);
+  return format == getFileFormatId(FileFormatKind::Contents) ? DWORD{TYMED_ISTREAM} : medium_type_of(format);
 }
 
 // A request for global memory is always taken, and then answered in the format's own medium.

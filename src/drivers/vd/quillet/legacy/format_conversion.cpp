@@ -39,18 +39,18 @@ Bytes RenderClipboardFormat(FormatId format) {
   const bool bitmap_from_dib = format == CF_BITMAP && IsClipboardFormatAvailable(CF_DIB);
   const HANDLE handle = GetClipboardData(bitmap_from_dib ? CF_DIB : format);
   if (!handle) throw std::runtime_error("the clipboard does not give the format");
-  if (bitmap_from_dib) return layouts::with_rows_where_expected(bytesFromDib(handle));
+  if (bitmap_from_dib) return layouts::with_rows_where_expected(bytes_from_dib(handle));
 
   switch (format) {
     case CF_TEXT:
-    case CF_OEMTEXT: return bytesFromText(handle);
-    case CF_UNICODETEXT: return bytesFromUnicodeText(handle);
-    case CF_DIB: return bytesFromDib(handle);
+    case CF_OEMTEXT: return bytes_from_text(handle);
+    case CF_UNICODETEXT: return bytes_from_unicode_text(handle);
+    case CF_DIB: return bytes_from_dib(handle);
     case CF_BITMAP:
       return DIBFromBitmap(static_cast<HBITMAP>(handle), IsClipboardFormatAvailable(CF_PALETTE));
-    case CF_PALETTE: return bytesFromPalette(static_cast<HPALETTE>(handle));
-    case CF_METAFILEPICT: return bytesFromMetafilePict(handle);
-    default: return bytesFromGlobal(handle);
+    case CF_PALETTE: return bytes_from_palette(static_cast<HPALETTE>(handle));
+    case CF_METAFILEPICT: return bytes_from_metafile_pict(handle);
+    default: return bytes_from_global(handle);
   }
 }
 

@@ -21,8 +21,8 @@ class ClipboardReader final : public clip::ClipboardReader {
 
  private:
   // A source that offers only storages is not asked, but one that offers streams may answer with either.
-  win::Medium requestFileContents(IDataObject& object, LONG index) const override {
-    return ::requestFileContents(object, cfFileContents_, index, {TYMED_ISTREAM | TYMED_ISTORAGE}, true)
+  win::Medium request_file_contents(IDataObject& object, LONG index) const override {
+    return ::request_file_contents(object, contents_format_, index, {TYMED_ISTREAM | TYMED_ISTORAGE}, true)
         .medium;
   }
 };
@@ -38,6 +38,6 @@ void LegacyFiles::stop() {
   activeLocalStreams.releaseAllActiveStreams();
 }
 
-std::shared_ptr<clip::IClipboardReader> LegacyFiles::makeReader() {
+std::shared_ptr<clip::IClipboardReader> LegacyFiles::make_reader() {
   return std::make_shared<ClipboardReader>();
 }

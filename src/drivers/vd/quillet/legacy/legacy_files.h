@@ -23,8 +23,8 @@ class LegacyFiles final : private clip::FileServer::Source {
   [[nodiscard]] clip::RemoteFiles remote_files() const { return server_.remote_files(); }
 
  private:
-  std::shared_ptr<clip::IClipboardReader> makeReader() override;
-  bool mayListFiles() override { return enabled_ && hasFileFormats(); }
+  std::shared_ptr<clip::IClipboardReader> make_reader() override;
+  bool may_list_files() override { return enabled_ && hasFileFormats(); }
 
   std::atomic<bool> enabled_{false};
   clip::FileServer server_{*this};
