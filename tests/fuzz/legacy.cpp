@@ -8,12 +8,12 @@ namespace {
 
 void read_every_way(basics::ByteView packet) {
   static_cast<void>(clip::proto::read_version(packet));
-  static_cast<void>(readRenderRequest(packet));
-  for (const RegisteredName& entry : readRegistration(packet).value_or(std::vector<RegisteredName>())) {
+  static_cast<void>(read_render_request(packet));
+  for (const RegisteredName& entry : read_registration(packet).value_or(std::vector<RegisteredName>())) {
     check(entry.host_id != 0 && entry.name.find('\0') == std::string::npos);
   }
   if (const auto header = clip::proto::read_header(packet)) {
-    forEachPlacedEntry(packet, *header, [](const clip::proto::Entry& entry) {
+    for_each_placed_entry(packet, *header, [](const clip::proto::Entry& entry) {
       touch(entry.data);
       return true;
     });

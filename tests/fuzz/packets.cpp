@@ -334,7 +334,7 @@ void check_legacy_driver(const std::vector<Packet>& packets, const std::vector<s
 
     const Header header = *read_header(*whole);
     if (packet.type == kRegister) {
-      const auto names = readRegistration(*whole);
+      const auto names = read_registration(*whole);
       check(names && names->size() == packet.entries.size());
       for (std::size_t n = 0; n < names->size(); ++n) {
         const Bytes& data = packet.entries[n].data;
@@ -343,7 +343,7 @@ void check_legacy_driver(const std::vector<Packet>& packets, const std::vector<s
       }
     } else if (packet.is_list()) {
       std::size_t n = 0;
-      forEachPlacedEntry(*whole, header, [&](const Entry& entry) {
+      for_each_placed_entry(*whole, header, [&](const Entry& entry) {
         check(n < packet.entries.size() && entry.id == packet.entries[n].id &&
               entry.data.copy() == (packet.carries_data() ? packet.entries[n].data : Bytes()));
         ++n;

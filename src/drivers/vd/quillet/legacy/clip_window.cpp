@@ -37,9 +37,10 @@ std::optional<LRESULT> ClipWindow::ClipWndProc(HWND window, UINT message, WPARAM
 
   switch (message) {
     case WM_COMMAND:
-      if (wparam == kSendListCommand && !events_.onListCommand()) try_again(window, message, wparam, lparam);
+      if (wparam == kSendListCommand && !events_.on_list_command())
+        try_again(window, message, wparam, lparam);
       return 0;
-    case WM_RENDERFORMAT: events_.onRenderFormat(static_cast<clip::FormatId>(wparam)); return 0;
+    case WM_RENDERFORMAT: events_.on_render_format(static_cast<clip::FormatId>(wparam)); return 0;
     case WM_DESTROY:
       watch_.end();
       PostQuitMessage(0);
@@ -50,6 +51,6 @@ std::optional<LRESULT> ClipWindow::ClipWndProc(HWND window, UINT message, WPARAM
 }
 
 // Tried again under the listener's name, so that the other viewers hear of the change only once.
-void ClipWindow::onLocalChange() {
-  if (!events_.onLocalChange()) try_again(handle(), WM_CLIPBOARDUPDATE, 0, 0);
+void ClipWindow::on_local_change() {
+  if (!events_.on_local_change()) try_again(handle(), WM_CLIPBOARDUPDATE, 0, 0);
 }

@@ -16,9 +16,9 @@ class ClipWindow final : private win::IMessageThreadInitializer {
   // Called on the window's thread. The first two return false to be tried again.
   class Events {
    public:
-    [[nodiscard]] virtual bool onLocalChange() = 0;
-    [[nodiscard]] virtual bool onListCommand() = 0;
-    virtual void onRenderFormat(clip::FormatId format) = 0;
+    [[nodiscard]] virtual bool on_local_change() = 0;
+    [[nodiscard]] virtual bool on_list_command() = 0;
+    virtual void on_render_format(clip::FormatId format) = 0;
 
    protected:
     ~Events() = default;
@@ -40,7 +40,7 @@ class ClipWindow final : private win::IMessageThreadInitializer {
   void uninitialize() override { window_.reset(); }
 
   std::optional<LRESULT> ClipWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  void onLocalChange();
+  void on_local_change();
 
   const basics::ThreadAffinity host_thread_;
   Events& events_;
@@ -48,7 +48,7 @@ class ClipWindow final : private win::IMessageThreadInitializer {
   std::atomic<HWND> handle_{nullptr};
 
   // The thread's own.
-  win::ClipboardWatch watch_{[this] { onLocalChange(); }};
+  win::ClipboardWatch watch_{[this] { on_local_change(); }};
   std::optional<win::HiddenWindow> window_;
 
   win::MessageThread thread_{std::chrono::seconds(10)};

@@ -21,13 +21,13 @@ class ClientStreamProxy final : public clip::PyxStreamProxy {
   ~ClientStreamProxy() override { activeProxyStreams.removeFromActiveStreams(this); }
 };
 
-DWORD storageMediumOf(clip::FormatId format) {
+DWORD storage_medium_of(clip::FormatId format) {
   return format == getFileFormatId(FileFormatKind::Contents) ? DWORD{TYMED_ISTREAM} : medium_type_of(format);
 }
 
 // A request for global memory is always taken, and then answered in the format's own medium.
-bool acceptsMedium(const FORMATETC& format) {
-  return format.tymed & (storageMediumOf(format.cfFormat) | TYMED_HGLOBAL);
+bool accepts_medium(const FORMATETC& format) {
+  return format.tymed & (storage_medium_of(format.cfFormat) | TYMED_HGLOBAL);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ HRESULT ClipboardDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) noexc
 HRESULT ClipboardDataObject::render(FORMATETC format, STGMEDIUM& medium) {
   const clip::FormatId id = format.cfFormat;
   const auto host_id = offer_.host_ids.find(id);
-  if (host_id == offer_.host_ids.end() || !acceptsMedium(format)) return DV_E_FORMATETC;
+  if (host_id == offer_.host_ids.end() || !accepts_medium(format)) return DV_E_FORMATETC;
 
   if (id == getFileFormatId(FileFormatKind::Descriptor)) {
     format.cfFormat = host_id->second;
@@ -78,7 +78,7 @@ HRESULT ClipboardDataObject::render(FORMATETC format, STGMEDIUM& medium) {
 
 HRESULT ClipboardDataObject::QueryGetData(FORMATETC* format) noexcept {
   if (!format) return E_POINTER;
-  return offers(format->cfFormat) && acceptsMedium(*format) ? S_OK : DV_E_FORMATETC;
+  return offers(format->cfFormat) && accepts_medium(*format) ? S_OK : DV_E_FORMATETC;
 }
 
 HRESULT ClipboardDataObject::EnumFormatEtc(DWORD direction, IEnumFORMATETC** enumerator) noexcept {
@@ -88,7 +88,7 @@ HRESULT ClipboardDataObject::EnumFormatEtc(DWORD direction, IEnumFORMATETC** enu
   return win::com_boundary([&] {
     std::vector<FORMATETC> formats;
     for (const clip::FormatId id : offer_.formats)
-      formats.push_back(getFormatEtcFromClipFormat(id, storageMediumOf(id)));
+      formats.push_back(getFormatEtcFromClipFormat(id, storage_medium_of(id)));
     return SUCCEEDED(SHCreateStdEnumFmtEtc(static_cast<UINT>(formats.size()), formats.data(), enumerator))
                ? S_OK
                : E_NOTIMPL;

@@ -50,7 +50,7 @@ bool DataObjectThread::initialize() {
 // The cache stays cancelled, for the data objects that applications still hold.
 void DataObjectThread::withdraw() {
   cache_->cancel();
-  win::withdraw_from_clipboard([this] { return emptyIfOurs(); });
+  win::withdraw_from_clipboard([this] { return empty_if_ours(); });
   cache_->clear();
 }
 
@@ -68,7 +68,7 @@ void DataObjectThread::setNewClipboard(RemoteOffer offer, clip::RemoteFiles remo
 
 void DataObjectThread::emptyClipboard() {
   host_thread_.check();
-  replace_content([this] { emptyIfOurs(); });
+  replace_content([this] { empty_if_ours(); });
 }
 
 // The thread may be in the middle of a file paste, which can need the host's thread to go on. The task
@@ -88,15 +88,15 @@ void DataObjectThread::replace_content(win::MessageThread::Task task) {
 
 void DataObjectThread::onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files) {
   const auto object = win::make_com<ClipboardDataObject>(std::move(offer), cache_, std::move(remote_files));
-  if (SUCCEEDED(setClipboard(object.Get(), win::kPlacingPatience)))
+  if (SUCCEEDED(set_clipboard(object.Get(), win::kPlacingPatience)))
     object->set_sequence_number(GetClipboardSequenceNumber());
 }
 
-bool DataObjectThread::emptyIfOurs() {
-  return !isZemClipboard() || SUCCEEDED(setClipboard(nullptr, win::kClipboardRetryPause));
+bool DataObjectThread::empty_if_ours() {
+  return !isZemClipboard() || SUCCEEDED(set_clipboard(nullptr, win::kClipboardRetryPause));
 }
 
-HRESULT DataObjectThread::setClipboard(IDataObject* object, std::chrono::milliseconds patience) {
+HRESULT DataObjectThread::set_clipboard(IDataObject* object, std::chrono::milliseconds patience) {
   const HRESULT result = own_changes_.set([&] {
     return win::retry_while_clipboard_busy(
         win::attempts_within(patience), [&] { return OleSetClipboard(object); },

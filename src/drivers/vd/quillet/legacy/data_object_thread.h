@@ -40,10 +40,10 @@ class DataObjectThread final : private win::OleInitializer {
 
   void withdraw();
   void onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
-  [[nodiscard]] HRESULT setClipboard(IDataObject* object, std::chrono::milliseconds patience);
+  [[nodiscard]] HRESULT set_clipboard(IDataObject* object, std::chrono::milliseconds patience);
   void replace_content(win::MessageThread::Task task);
   // False when our content is still there.
-  bool emptyIfOurs();
+  bool empty_if_ours();
 
   const basics::ThreadAffinity host_thread_;
   std::shared_ptr<FormatCache> cache_;

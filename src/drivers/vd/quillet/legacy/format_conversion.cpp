@@ -23,13 +23,13 @@ constexpr DWORD kRenderPauseMs = 200;
 
 // 0 for a format that does not travel.
 FormatId MapClipboardFormat(const LegacyFormatMap& map, FormatId id, MapDirection direction) {
-  const FormatId mapped = translateFormat(map, id, direction);
+  const FormatId mapped = translate_format(map, id, direction);
   const bool picture_on_offer =
       mapped == CF_HDROP && (IsClipboardFormatAvailable(CF_BITMAP) || IsClipboardFormatAvailable(CF_DIB));
   return clip::is_transferable(mapped, picture_on_offer) ? mapped : 0;
 }
 
-void appendIfAccepted(FormatList& ids, const LegacyFormatMap& map, FormatId local_id) {
+void append_if_accepted(FormatList& ids, const LegacyFormatMap& map, FormatId local_id) {
   if (const FormatId host_id = MapClipboardFormat(map, local_id, MapDirection::LocalToHost))
     ids.push_back(host_id);
 }
@@ -64,50 +64,51 @@ CachedHandleObject CreateClipboardObject(basics::ByteView data, FormatId format)
 
 }  // namespace
 
-Bytes buildLocalOffer(const LegacyFormatMap& map, bool files_enabled) {
+Bytes build_local_offer(const LegacyFormatMap& map, bool files_enabled) {
   FormatList ids;
   if (files_enabled && hasFileFormats())
-    appendIfAccepted(ids, map, getFileFormatId(FileFormatKind::Descriptor));
+    append_if_accepted(ids, map, getFileFormatId(FileFormatKind::Descriptor));
   for (const LegacyFormatMapEntry& row : map) {
-    if (IsClipboardFormatAvailable(row.local_id)) appendIfAccepted(ids, map, row.local_id);
+    if (IsClipboardFormatAvailable(row.local_id)) append_if_accepted(ids, map, row.local_id);
   }
   TRACE(Clipboard, JMV_INFO, ids);
-  return ids.empty() ? clip::proto::build_failure(PacketType::Place, true) : buildVersion2List(ids);
+  return ids.empty() ? clip::proto::build_failure(PacketType::Place, true) : build_version2_list(ids);
 }
 
-std::optional<Bytes> buildVersion1Offer(const LegacyFormatMap& map, bool files_enabled) {
+std::optional<Bytes> build_version1_offer(const LegacyFormatMap& map, bool files_enabled) {
   const FormatList available = win::available_formats();
   if (available.empty()) return clip::proto::build_failure(PacketType::Place, true);
 
   FormatList ids;
   if (files_enabled && hasFileFormats()) ids.push_back(getFileFormatId(FileFormatKind::Descriptor));
-  for (const FormatId id : available) appendIfAccepted(ids, map, id);
+  for (const FormatId id : available) append_if_accepted(ids, map, id);
   TRACE(Clipboard, JMV_INFO, ids);
   return ids.empty() ? std::nullopt : std::optional(clip::proto::build_place(ids));
 }
 
-Bytes buildRenderReply(HWND window, const LegacyFormatMap& map, FormatId host_id) {
+Bytes read_render_reply(HWND window, const LegacyFormatMap& map, FormatId host_id) {
   const FormatId format = MapClipboardFormat(map, host_id, MapDirection::HostToLocal);
   for (int attempt = 0; format != 0 && attempt <= kRenderRetries; ++attempt) {
     if (attempt > 0) Sleep(kRenderPauseMs);
     const win::OpenedClipboard clipboard = win::OpenClipboardWithRetry(window, kOpenTimeoutMs);
     if (!clipboard) break;
     Bytes data;
-    if (win::boundary([&] { data = RenderClipboardFormat(format); })) return packRenderReply(host_id, data);
+    if (win::boundary([&] { data = RenderClipboardFormat(format); })) return pack_render_reply(host_id, data);
   }
   TRACE(Clipboard, JMV_FAILURE, "host format=", host_id, " local=", format);
   return clip::proto::build_failure(PacketType::RenderReply, false);
 }
 
-FormatId translateFormat(const LegacyFormatMap& map, FormatId id, MapDirection direction) {
+FormatId translate_format(const LegacyFormatMap& map, FormatId id, MapDirection direction) {
   return isRegisteredFormat(id) ? MapFormatId(map, id, direction) : id;
 }
 
 // A drop list would name paths of the other machine, so it is never promised or placed.
-RemoteOffer readRemoteOffer(basics::ByteView packet, clip::proto::Header header, const LegacyFormatMap& map) {
+RemoteOffer read_remote_offer(basics::ByteView packet, clip::proto::Header header,
+                              const LegacyFormatMap& map) {
   RemoteOffer offer;
-  forEachPlacedEntry(packet, header, [&](const clip::proto::Entry& entry) {
-    const FormatId id = translateFormat(map, entry.id, MapDirection::HostToLocal);
+  for_each_placed_entry(packet, header, [&](const clip::proto::Entry& entry) {
+    const FormatId id = translate_format(map, entry.id, MapDirection::HostToLocal);
     if (id == 0) return true;
     offer.host_ids[id] = entry.id;
     if (id != CF_HDROP) offer.formats.push_back(id);
@@ -116,14 +117,14 @@ RemoteOffer readRemoteOffer(basics::ByteView packet, clip::proto::Header header,
   return offer;
 }
 
-RenderedFormats readRenderedFormats(basics::ByteView packet, clip::proto::Header header,
-                                    const LegacyFormatMap& map) {
+RenderedFormats read_rendered_formats(basics::ByteView packet, clip::proto::Header header,
+                                      const LegacyFormatMap& map) {
   clip::proto::SeenFormats seen;
   RenderedFormats rendered;
   bool placeable = true;
-  forEachPlacedEntry(packet, header, [&](const clip::proto::Entry& entry) {
+  for_each_placed_entry(packet, header, [&](const clip::proto::Entry& entry) {
     if (!seen.add(entry.id)) return true;
-    const FormatId id = translateFormat(map, entry.id, MapDirection::HostToLocal);
+    const FormatId id = translate_format(map, entry.id, MapDirection::HostToLocal);
     if (id == 0 || id == CF_HDROP) return placeable = false;
     if (rendered.contains(id)) return true;
     if (CachedHandleObject handle = CreateClipboardObject(entry.data, id))

@@ -9,27 +9,29 @@
 // Between the Windows clipboard and the legacy driver's packets. Nothing here has state.
 
 // The offer of the local clipboard, in the form of version 2 and up.
-[[nodiscard]] basics::Bytes buildLocalOffer(const LegacyFormatMap& map, bool files_enabled);
+[[nodiscard]] basics::Bytes build_local_offer(const LegacyFormatMap& map, bool files_enabled);
 // The form of version 1. Nothing when the clipboard holds only formats that do not travel.
-[[nodiscard]] std::optional<basics::Bytes> buildVersion1Offer(const LegacyFormatMap& map, bool files_enabled);
+[[nodiscard]] std::optional<basics::Bytes> build_version1_offer(const LegacyFormatMap& map,
+                                                                bool files_enabled);
 
 // The data, or the failure packet. It opens the clipboard and tries for a few seconds at worst.
-[[nodiscard]] basics::Bytes buildRenderReply(HWND window, const LegacyFormatMap& map, clip::FormatId host_id);
+[[nodiscard]] basics::Bytes read_render_reply(HWND window, const LegacyFormatMap& map,
+                                              clip::FormatId host_id);
 
 // The id that the other side knows a format by; 0 for a registered format without a row.
-[[nodiscard]] clip::FormatId translateFormat(const LegacyFormatMap& map, clip::FormatId id,
-                                             MapDirection direction);
+[[nodiscard]] clip::FormatId translate_format(const LegacyFormatMap& map, clip::FormatId id,
+                                              MapDirection direction);
 
 struct RemoteOffer {
   clip::FormatList formats;
   std::map<clip::FormatId, clip::FormatId> host_ids;
 };
-[[nodiscard]] RemoteOffer readRemoteOffer(basics::ByteView packet, clip::proto::Header header,
-                                          const LegacyFormatMap& map);
+[[nodiscard]] RemoteOffer read_remote_offer(basics::ByteView packet, clip::proto::Header header,
+                                            const LegacyFormatMap& map);
 
 // Owns what was made from a render reply until an application takes it.
 using CachedHandleObject = win::Medium;
 using RenderedFormats = std::map<clip::FormatId, CachedHandleObject>;
 // The first entry of each format counts.
-[[nodiscard]] RenderedFormats readRenderedFormats(basics::ByteView packet, clip::proto::Header header,
-                                                  const LegacyFormatMap& map);
+[[nodiscard]] RenderedFormats read_rendered_formats(basics::ByteView packet, clip::proto::Header header,
+                                                    const LegacyFormatMap& map);

@@ -110,15 +110,15 @@ void LegacyDriver::dispatch(ByteView packet) {
   TRACE(Clipboard, JMV_INFO, "type=", header->type, " flags=", header->flags, " length=", packet.size());
 
   switch (header->type) {
-    case PacketType::Version: return negotiateVersion(packet);
-    case PacketType::RegisterFormat: return registerFormats(packet);
+    case PacketType::Version: return negotiate_version(packet);
+    case PacketType::RegisterFormat: return register_formats(packet);
     case PacketType::RenderReply: return PlaceInClipboardEx(packet, *header);
     case PacketType::Place:
       if (const LegacyClipLock lock(clip_lock_); lock && map_ready_)
         return PlaceInClipboardEx(packet, *header);
       break;
     case PacketType::Render: {
-      const std::optional<FormatId> host_id = readRenderRequest(packet);
+      const std::optional<FormatId> host_id = read_render_request(packet);
       if (const LegacyClipLock lock(clip_lock_); lock && host_id) return ProcessClipboardChangeEx(*host_id);
       break;
     }
@@ -127,7 +127,7 @@ void LegacyDriver::dispatch(ByteView packet) {
   TRACE(Clipboard, JMV_WARNING, "dropped type=", header->type);
 }
 
-void LegacyDriver::negotiateVersion(ByteView packet) {
+void LegacyDriver::negotiate_version(ByteView packet) {
   if (!host_apartment_ && FAILED(host_apartment_.emplace().result())) {
     TRACE(Clipboard, JMV_WARNING, "OleInitialize hr=", trace::Hex(host_apartment_->result()));
   }
@@ -138,12 +138,12 @@ void LegacyDriver::negotiateVersion(ByteView packet) {
   version_ = *version;
   files_.set_enabled(*version >= clip::proto::kFileTransferVersion);
   channel_.QueueWrite(clip::proto::build_version_reply(*version));
-  if (host->highest < clip::proto::kFormatMappingVersion && !map_ready_) makeMapReady({});
+  if (host->highest < clip::proto::kFormatMappingVersion && !map_ready_) make_map_ready({});
 }
 
-void LegacyDriver::registerFormats(ByteView packet) {
+void LegacyDriver::register_formats(ByteView packet) {
   const std::optional<std::vector<RegisteredName>> names =
-      map_ready_ ? std::nullopt : readRegistration(packet);
+      map_ready_ ? std::nullopt : read_registration(packet);
   if (!names) return;
 
   LegacyFormatMap map;
@@ -155,10 +155,10 @@ void LegacyDriver::registerFormats(ByteView packet) {
   }
   files_.initialize();
   channel_.QueueWrite(clip::proto::build_register_format_reply(host_ids));
-  makeMapReady(std::move(map));
+  make_map_ready(std::move(map));
 }
 
-void LegacyDriver::makeMapReady(LegacyFormatMap map) {
+void LegacyDriver::make_map_ready(LegacyFormatMap map) {
   map_ = std::move(map);
   map_ready_ = true;
   window_.watch(use_viewer_chain_, chain_interval_ms_);
@@ -173,9 +173,9 @@ void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header heade
   }
 
   if (header.type == PacketType::Place) {
-    RemoteOffer offer = readRemoteOffer(packet, header, map());
+    RemoteOffer offer = read_remote_offer(packet, header, map());
     if (!offer.formats.empty()) data_objects_.setNewClipboard(std::move(offer), files_.remote_files());
-  } else if (RenderedFormats rendered = readRenderedFormats(packet, header, map()); !rendered.empty()) {
+  } else if (RenderedFormats rendered = read_rendered_formats(packet, header, map()); !rendered.empty()) {
     cache.updateClipboard(std::move(rendered));
   }
 }
@@ -190,8 +190,8 @@ void LegacyDriver::DropPendingPacket() {
 
 void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
   if (host_id == 0) {
-    if (GetClipboardOwner() == window_.handle() || !noteOffer()) return;
-    std::optional<basics::Bytes> offer = buildVersion1Offer(map(), files_.enabled());
+    if (GetClipboardOwner() == window_.handle() || !note_offer()) return;
+    std::optional<basics::Bytes> offer = build_version1_offer(map(), files_.enabled());
     if (offer) channel_.SendPacketInPieces(std::move(*offer));
     return;
   }
@@ -200,7 +200,7 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
   const std::optional<DWORD> offered = offered_.get();
   const bool answerable = !data_objects_.isZemClipboard() && offered &&
                           clip::SendableClipboard(marks_, *offered).still_sendable();
-  answers_.post_async([this, host_id, answerable, read = readLocalData(host_id, offered.value_or(0))] {
+  answers_.post_async([this, host_id, answerable, read = read_local_data(host_id, offered.value_or(0))] {
     std::optional<basics::Bytes> reply;
     if (answerable) reply = win::run_apart<basics::Bytes>(read, win::kHostPatience);
     if (!reply) TRACE(Clipboard, JMV_FAILURE, "no reply for host format=", host_id);
@@ -217,17 +217,17 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
 
 // An application that hangs while it renders can hold up only the thread that reads, which owns all
 // that it uses. A copy that is kept back may have come meanwhile.
-std::function<basics::Bytes()> LegacyDriver::readLocalData(FormatId host_id, DWORD offered) const {
+std::function<basics::Bytes()> LegacyDriver::read_local_data(FormatId host_id, DWORD offered) const {
   return [host_id, offered, marks = marks_, rows = std::make_shared<const LegacyFormatMap>(map())] {
     const clip::SendableClipboard look(marks, offered);
-    basics::Bytes reply = buildRenderReply(nullptr, *rows, host_id);
+    basics::Bytes reply = read_render_reply(nullptr, *rows, host_id);
     return look.still_sendable() ? std::move(reply)
                                  : clip::proto::build_failure(PacketType::RenderReply, false);
   };
 }
 
 // The number is read before the formats, so that a later copy can only make it stale.
-bool LegacyDriver::noteOffer() {
+bool LegacyDriver::note_offer() {
   const DWORD sequence = GetClipboardSequenceNumber();
   const bool kept_back = marks_.carried_by(win::available_formats());
   offered_.set(kept_back ? std::nullopt : std::optional(sequence));
@@ -238,11 +238,11 @@ bool LegacyDriver::noteOffer() {
 // What is left of an earlier reply goes first; afterwards the new reply might already have begun.
 void LegacyDriver::SendRenderRequest(FormatId format) {
   DropPendingPacket();
-  channel_.QueueWrite(clip::proto::build_render(translateFormat(map(), format, MapDirection::LocalToHost)));
+  channel_.QueueWrite(clip::proto::build_render(translate_format(map(), format, MapDirection::LocalToHost)));
 }
 
 // A change before the map is ready needs no second try, as the watch begins by reporting the clipboard.
-bool LegacyDriver::onLocalChange() {
+bool LegacyDriver::on_local_change() {
   window_thread_.check();
   const basics::Gate::Pass pass(gate_);
   if (!pass || !map_ready_ || data_objects_.isZemClipboard()) return true;
@@ -250,13 +250,13 @@ bool LegacyDriver::onLocalChange() {
   if (!lock) return false;
   if (version_ < clip::proto::kFormatMappingVersion) {
     ProcessClipboardChangeEx(0);
-  } else if (noteOffer()) {
-    channel_.SendPacketInPieces(buildLocalOffer(map(), files_.enabled()));
+  } else if (note_offer()) {
+    channel_.SendPacketInPieces(build_local_offer(map(), files_.enabled()));
   }
   return true;
 }
 
-bool LegacyDriver::onListCommand() {
+bool LegacyDriver::on_list_command() {
   window_thread_.check();
   const basics::Gate::Pass pass(gate_);
   if (!pass) return true;
@@ -266,7 +266,7 @@ bool LegacyDriver::onListCommand() {
 }
 
 // A paste that cannot be asked for fails at once rather than wait for a reply that never comes.
-void LegacyDriver::onRenderFormat(FormatId format) {
+void LegacyDriver::on_render_format(FormatId format) {
   window_thread_.check();
   const basics::Gate::Pass pass(gate_);
   if (!pass) return data_objects_.cache().updateClipboard({});

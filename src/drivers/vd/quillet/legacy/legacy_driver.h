@@ -30,22 +30,22 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
 
  private:
   void dispatch(basics::ByteView packet);
-  void negotiateVersion(basics::ByteView packet);
-  void registerFormats(basics::ByteView packet);
-  void makeMapReady(LegacyFormatMap map);
+  void negotiate_version(basics::ByteView packet);
+  void register_formats(basics::ByteView packet);
+  void make_map_ready(LegacyFormatMap map);
   void PlaceInClipboardEx(basics::ByteView packet, clip::proto::Header header);
   void DropPendingPacket();
 
   // With the clip lock held. Format 0 sends the version-1 list, any other the reply for that format.
   void ProcessClipboardChangeEx(clip::FormatId host_id);
   // False for a clipboard that is kept back, which is offered nothing at all.
-  [[nodiscard]] bool noteOffer();
-  [[nodiscard]] std::function<basics::Bytes()> readLocalData(clip::FormatId host_id, DWORD offered) const;
+  [[nodiscard]] bool note_offer();
+  [[nodiscard]] std::function<basics::Bytes()> read_local_data(clip::FormatId host_id, DWORD offered) const;
   void SendRenderRequest(clip::FormatId format);
 
-  bool onLocalChange() override;
-  bool onListCommand() override;
-  void onRenderFormat(clip::FormatId format) override;
+  bool on_local_change() override;
+  bool on_list_command() override;
+  void on_render_format(clip::FormatId format) override;
 
   // Empty until the map is ready, and never changed afterwards.
   [[nodiscard]] const LegacyFormatMap& map() const;

@@ -13,7 +13,7 @@ using clip::proto::kEntryHeadSize;
 using clip::proto::kHeaderSize;
 using clip::proto::PacketType;
 
-std::optional<std::vector<RegisteredName>> readRegistration(ByteView packet) {
+std::optional<std::vector<RegisteredName>> read_registration(ByteView packet) {
   if (packet.size() < kHeaderSize) return std::nullopt;
   clip::proto::EntryReader entries(packet, {.data = true, .several = true});
   std::vector<RegisteredName> names;
@@ -25,18 +25,18 @@ std::optional<std::vector<RegisteredName>> readRegistration(ByteView packet) {
   return names;
 }
 
-std::optional<FormatId> readRenderRequest(ByteView packet) {
+std::optional<FormatId> read_render_request(ByteView packet) {
   if (packet.size() < kHeaderSize + sizeof(FormatId)) return std::nullopt;
   return basics::read_at<FormatId>(packet, kHeaderSize);
 }
 
-basics::Bytes buildVersion2List(const clip::FormatList& ids) {
+basics::Bytes build_version2_list(const clip::FormatList& ids) {
   basics::Bytes packet = clip::proto::build_place(ids);
   if (ids.size() == 1) packet.resize(packet.size() + sizeof(FormatId));
   return packet;
 }
 
-basics::Bytes packRenderReply(FormatId host_id, ByteView data) {
+basics::Bytes pack_render_reply(FormatId host_id, ByteView data) {
   constexpr std::uint64_t kLongestData =
       std::numeric_limits<std::uint32_t>::max() - kHeaderSize - kEntryHeadSize;
   try {

@@ -12,14 +12,14 @@ struct RegisteredName {
 };
 
 // In packet order. Nothing unless the whole list, with its terminator, is there.
-[[nodiscard]] std::optional<std::vector<RegisteredName>> readRegistration(basics::ByteView packet);
+[[nodiscard]] std::optional<std::vector<RegisteredName>> read_registration(basics::ByteView packet);
 
-[[nodiscard]] std::optional<clip::FormatId> readRenderRequest(basics::ByteView packet);
+[[nodiscard]] std::optional<clip::FormatId> read_render_request(basics::ByteView packet);
 
 // Calls visit(entry) for the entries of a whole format list or render reply that the driver takes, until
 // it returns false. A reply's walk also ends after an entry without data.
 template <typename Visit>
-void forEachPlacedEntry(basics::ByteView packet, clip::proto::Header header, Visit&& visit) {
+void for_each_placed_entry(basics::ByteView packet, clip::proto::Header header, Visit&& visit) {
   const std::optional<clip::proto::ListLayout> layout = clip::proto::list_layout(header);
   if (!layout) return;
   clip::proto::EntryReader entries(packet, *layout);
@@ -29,8 +29,8 @@ void forEachPlacedEntry(basics::ByteView packet, clip::proto::Header header, Vis
 }
 
 // From version 2 on, even a list of one entry has a terminator.
-[[nodiscard]] basics::Bytes buildVersion2List(const clip::FormatList& ids);
+[[nodiscard]] basics::Bytes build_version2_list(const clip::FormatList& ids);
 
 // The reply that carries the data, or the failure form when its packet would not fit in 32 bits or in
 // memory.
-[[nodiscard]] basics::Bytes packRenderReply(clip::FormatId host_id, basics::ByteView data);
+[[nodiscard]] basics::Bytes pack_render_reply(clip::FormatId host_id, basics::ByteView data);
