@@ -49,13 +49,13 @@ struct Host::Tables {
   static std::uint32_t tick() { return GetTickCount(); }
 
   static int bind(const char* name, std::uint64_t, const Entry** table) {
-    static const Entry profile[] = {nullptr, nullptr, entry(profile_string), entry(profile_number),
-                                    entry(profile_number)};
-    static const Entry system[10] = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, entry(tick)};
+    static const Entry kProfile[] = {nullptr, nullptr, entry(profile_string), entry(profile_number),
+                                     entry(profile_number)};
+    static const Entry kSystem[10] = {nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, entry(tick)};
     g_host->bound_libraries_.emplace_back(name);
     if (!g_host->options.binds_libraries) return kRefused;
-    *table = name == std::string_view("TVLMEMINI") ? profile : system;
+    *table = name == std::string_view("TVLMEMINI") ? kProfile : kSystem;
     return 0;
   }
 
@@ -76,15 +76,15 @@ struct Host::Tables {
                          {field<const std::uint8_t*>(piece, 8), field<std::uint32_t>(piece, 0)});
   }
 
-  static inline const Entry binding[] = {nullptr, nullptr, entry(bind)};
-  static inline const Entry procedures[] = {nullptr,
-                                            nullptr,
-                                            nullptr,
-                                            nullptr,
-                                            nullptr,
-                                            nullptr,
-                                            entry(information<false>),
-                                            entry(information<true>)};
+  static inline const Entry kBinding[] = {nullptr, nullptr, entry(bind)};
+  static inline const Entry kProcedures[] = {nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             entry(information<false>),
+                                             entry(information<true>)};
 };
 
 Host::Host(HostOptions given) : options(std::move(given)) {
@@ -92,7 +92,7 @@ Host::Host(HostOptions given) : options(std::move(given)) {
   g_host = this;
   keep_com_interfaces_registered();
   put(host_link_.data(), 4, std::uint16_t{8});
-  put(host_link_.data(), 8, +Tables::procedures);
+  put(host_link_.data(), 8, +Tables::kProcedures);
   put(host_link_.data(), 16, this);
 }
 
@@ -111,7 +111,7 @@ void Host::load() {
     if (options.trace != TraceMode::Off)
       observer::listen_to_trace(driver_, options.trace == TraceMode::Print);
 
-    put(link_.data(), 48, +Tables::binding);
+    put(link_.data(), 48, +Tables::kBinding);
     const auto load_driver = reinterpret_cast<int (*)(void*)>(entry(GetProcAddress(driver_, "Load")));
     require(load_driver && load_driver(link_.data()) == 0 && field<std::uint16_t>(link_, 4) == 8,
             "Load failed");
@@ -144,7 +144,7 @@ int Host::close() {
 }
 
 void Host::unload() {
-  StandinStreamLibrary()->forget_callbacks();
+  standin_stream_library()->forget_callbacks();
   thread_.call([&] {
     call(kUnload, link_.data());
     FreeLibrary(std::exchange(driver_, nullptr));

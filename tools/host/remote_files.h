@@ -45,7 +45,7 @@ class RemoteFiles final : private FarSide {
   Number open(std::uint32_t index);
   PastedTree paste();
 
-  StreamLibrary& library = *StandinStreamLibrary();
+  StreamLibrary& library = *standin_stream_library();
 
  private:
   struct Stream {

@@ -137,7 +137,7 @@ u32 request_number(HRESULT* result, Value* value, auto request) {
 
 }  // namespace
 
-EXPORT StreamLibrary* StandinStreamLibrary() { return &g_library; }
+EXPORT StreamLibrary* standin_stream_library() { return &g_library; }
 
 EXPORT u32 PYX_GetData(u8, u64, u32 kind, u32 format, u32, u32, HRESULT* result, u32* tymed, void** data,
                        u32* length) {

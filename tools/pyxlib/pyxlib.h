@@ -54,6 +54,6 @@ class StreamLibrary {
   ~StreamLibrary() = default;
 };
 
-extern "C" StreamLibrary* StandinStreamLibrary();
+extern "C" StreamLibrary* standin_stream_library();
 
 }  // namespace standin
