@@ -17,7 +17,7 @@ namespace {
 std::wstring program(const wchar_t* name) { return standin::program_folder() / name; }
 
 TEST(ClipboardSecurity, ThumbprintIsTheSignersAndNeedsATrustedRoot) {
-  Win32Api api;
+  const Win32Api api;
   const ClipboardSecurityImpl security(api);
   const std::optional<Thumbprint> foreign = security.GetSignerThumbprint(program(L"client_foreign.exe"));
   ASSERT_TRUE(foreign);
@@ -25,15 +25,17 @@ TEST(ClipboardSecurity, ThumbprintIsTheSignersAndNeedsATrustedRoot) {
   EXPECT_THAT(security.GetSignerThumbprint(program(L"client.exe")), Optional(Ne(*foreign)));
 
   // Wine accepts any root.
-  api.WinVerifyTrust = [](HWND window, GUID* action, void* data) -> LONG {
-    return WinVerifyTrust(window, action, data), CERT_E_UNTRUSTEDROOT;
-  };
-  EXPECT_FALSE(security.IsFileSignatureValid(program(L"client.exe")));
+  struct : Win32Api {
+    LONG WinVerifyTrust(HWND window, GUID* action, void* data) const override {
+      return Win32Api::WinVerifyTrust(window, action, data), CERT_E_UNTRUSTEDROOT;
+    }
+  } untrusted_root;
+  EXPECT_FALSE(ClipboardSecurityImpl(untrusted_root).IsFileSignatureValid(program(L"client.exe")));
 }
 
 class OwnPipe : public Test {
  protected:
-  Win32Api api;
+  const Win32Api api;
   const ClipboardSecurityImpl security{api};
   const INamedPipeUtils utils{api, security, {}, nullptr};
   const win::Event stop{win::Event::Reset::Manual};
@@ -59,11 +61,13 @@ TEST_F(OwnPipe, AdmitsOnlyTheLogonSession) {
 TEST_F(OwnPipe, ShortWriteAndEmptyReadAreErrorsWithoutALastError) {
   win::Handle handle;
   ASSERT_FALSE(open_own(handle));
-  api.ReadFile = [](HANDLE, void*, DWORD, DWORD*, OVERLAPPED*) { return TRUE; };
-  api.GetOverlappedResult = [](HANDLE, OVERLAPPED*, DWORD* count, BOOL) {
-    return SetLastError(0), *count = 0, TRUE;
-  };
-  NamedPipe pipe(api, PipeHandle(handle.release()), stop);
+  struct : Win32Api {
+    BOOL ReadFile(HANDLE, void*, DWORD, DWORD*, OVERLAPPED*) const override { return TRUE; }
+    BOOL GetOverlappedResult(HANDLE, OVERLAPPED*, DWORD* count, BOOL) const override {
+      return SetLastError(0), *count = 0, TRUE;
+    }
+  } nothing_transferred;
+  NamedPipe pipe(nothing_transferred, PipeHandle(handle.release()), stop);
   EXPECT_TRUE(pipe.WriteIoDataToNp(serialize(NpFetchMessage{1})));
   EXPECT_TRUE(pipe.read_from_np([](const NpMessage&) { return std::error_code(); }));
 }
@@ -80,12 +84,14 @@ TEST_F(OwnPipe, StopEndsAWriteThatNobodyReadsAndTheWaitForABusyPipe) {
 
 // Wine shows no impersonation level, so the flags are looked at on their way.
 TEST(PeerPipe, LetsItsServerNeitherIdentifyNorActAsUs) {
-  static DWORD flags = 0;
-  Win32Api api;
-  api.CreateFileW = [](LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD given, HANDLE) {
-    flags = given;
-    return SetLastError(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
-  };
+  struct : Win32Api {
+    HANDLE CreateFileW(const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD given,
+                       HANDLE) const override {
+      flags = given;
+      return SetLastError(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
+    }
+    mutable DWORD flags = 0;
+  } api;
   const ClipboardSecurityImpl security(api);
   const INamedPipeUtils utils(api, security, {}, nullptr);
   const win::Event stop(win::Event::Reset::Manual);
@@ -93,22 +99,24 @@ TEST(PeerPipe, LetsItsServerNeitherIdentifyNorActAsUs) {
   PeerKind kind = PeerKind::Regular;
   EXPECT_TRUE(utils.OpenHandleToNp(4711, {PeerKind::Regular}, stop, pipe, kind));
   constexpr DWORD kLevel = 3 << 16;
-  EXPECT_EQ(flags & (SECURITY_SQOS_PRESENT | kLevel),
+  EXPECT_EQ(api.flags & (SECURITY_SQOS_PRESENT | kLevel),
             static_cast<DWORD>(SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS));
 }
 
 // Wine makes the first instance of a pipe whose name exists; Windows refuses.
 TEST(OwnPipeName, IsClaimedByTheFirstInstanceAndHeldUntilTheLastIsClosed) {
-  static std::vector<bool> claims;
-  static bool taken = false;
-  Win32Api api;
-  api.CreateNamedPipeW = [](LPCWSTR name, DWORD open_mode, DWORD mode, DWORD instances, DWORD out_size,
-                            DWORD in_size, DWORD timeout, LPSECURITY_ATTRIBUTES security) {
-    const bool claim = open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE;
-    claims.push_back(claim);
-    if (claim && taken) return SetLastError(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
-    return CreateNamedPipeW(name, open_mode, mode, instances, out_size, in_size, timeout, security);
-  };
+  struct : Win32Api {
+    HANDLE CreateNamedPipeW(const wchar_t* name, DWORD open_mode, DWORD mode, DWORD instances, DWORD out_size,
+                            DWORD in_size, DWORD timeout, SECURITY_ATTRIBUTES* security) const override {
+      const bool claim = open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE;
+      claims.push_back(claim);
+      if (claim && taken) return SetLastError(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
+      return Win32Api::CreateNamedPipeW(name, open_mode, mode, instances, out_size, in_size, timeout,
+                                        security);
+    }
+    mutable std::vector<bool> claims;
+    bool taken = false;
+  } api;
   const ClipboardSecurityImpl security(api);
   const INamedPipeUtils utils(api, security, {}, nullptr);
 
@@ -119,9 +127,9 @@ TEST(OwnPipeName, IsClaimedByTheFirstInstanceAndHeldUntilTheLastIsClosed) {
   EXPECT_TRUE(second && third);
   second.reset();
   third.reset();
-  taken = true;
+  api.taken = true;
   EXPECT_FALSE(utils.create_instance()) << "the name of a pipe that another process made first";
-  EXPECT_THAT(claims, ElementsAre(true, false, false, true));
+  EXPECT_THAT(api.claims, ElementsAre(true, false, false, true));
 }
 
 TEST(PeerVerdicts, VerifiesEachProcessOnceInItsLife) {
@@ -141,15 +149,22 @@ TEST(PeerVerdicts, VerifiesEachProcessOnceInItsLife) {
   EXPECT_EQ(verified.size(), 2U);
 }
 
-// Lists twenty WYN peers of the empty store.
-BOOL WINAPI list_next(HANDLE, WIN32_FIND_DATAW* entry) {
-  static int listed = 0;
-  if (listed == 20) return FALSE;
-  *entry = {};
-  (LR"(TvlWYNClip\)" + std::wstring(64, L'0') + L"\\" + std::to_wstring(1000 + listed++))
-      .copy(entry->cFileName, MAX_PATH - 1);
-  return TRUE;
-}
+// Lists twenty WYN peers of the empty store as the pipes that there are.
+struct TwentyWynPeers : Win32Api {
+  HANDLE FindFirstFileW(const wchar_t*, WIN32_FIND_DATAW* entry) const override {
+    return FindNextFileW(nullptr, entry) ? reinterpret_cast<HANDLE>(1) : INVALID_HANDLE_VALUE;
+  }
+  BOOL FindNextFileW(HANDLE, WIN32_FIND_DATAW* entry) const override {
+    if (listed == 20) return FALSE;
+    *entry = {};
+    (LR"(TvlWYNClip\)" + std::wstring(64, L'0') + L"\\" + std::to_wstring(1000 + listed++))
+        .copy(entry->cFileName, MAX_PATH - 1);
+    return TRUE;
+  }
+  BOOL FindClose(HANDLE) const override { return TRUE; }
+
+  mutable int listed = 0;
+};
 
 struct IgnoredMessages : IMessageHandler {
   std::error_code OnMessage(const PeerRequest&) override { return {}; }
@@ -163,12 +178,7 @@ TEST(Broadcast, TakesNoLongerThanItsPatienceHoweverSlowTheChecks) {
     bool may_be_trusted(DWORD) const override { return true; }
     DWORD pipe_client_process_id(HANDLE) const override { return kNoPeer; }
   } slow_to_distrust;
-  Win32Api api;
-  api.FindFirstFileW = [](LPCWSTR, WIN32_FIND_DATAW* entry) {
-    return list_next(nullptr, entry) ? reinterpret_cast<HANDLE>(1) : INVALID_HANDLE_VALUE;
-  };
-  api.FindNextFileW = list_next;
-  api.FindClose = [](HANDLE) { return TRUE; };
+  const TwentyWynPeers api;
   const ClipboardSecurityImpl security(api);
   const INamedPipeUtils utils(api, security, {}, nullptr);
   CSNamedPipeService service(handler, slow_to_distrust, api, utils);
@@ -189,7 +199,20 @@ TEST(PeerConnection, ThatIsMadeAgainAfterAFailedWriteTakesNoLongerThanItsPatienc
     bool may_be_trusted(DWORD) const override { return true; }
     DWORD pipe_client_process_id(HANDLE) const override { return kNoPeer; }
   } trusting;
-  Win32Api api;
+  struct : Win32Api {
+    BOOL WriteFile(HANDLE pipe, const void* data, DWORD size, DWORD* written,
+                   OVERLAPPED* operation) const override {
+      if (!reopened) return Win32Api::WriteFile(pipe, data, size, written, operation);
+      return SetLastError(ERROR_NO_DATA), FALSE;
+    }
+    HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                       DWORD disposition, DWORD flags, HANDLE template_file) const override {
+      if (!reopened)
+        return Win32Api::CreateFileW(name, access, share, security, disposition, flags, template_file);
+      return SetLastError(ERROR_PIPE_BUSY), INVALID_HANDLE_VALUE;
+    }
+    std::atomic<bool> reopened{false};
+  } api;
   const ClipboardSecurityImpl security(api);
   const INamedPipeUtils utils(api, security, {}, nullptr);
   CSNamedPipeService service(handler, trusting, api, utils);
@@ -198,12 +221,7 @@ TEST(PeerConnection, ThatIsMadeAgainAfterAFailedWriteTakesNoLongerThanItsPatienc
   ASSERT_FALSE(service.SendToPeer(peer.process_id(), serialize(NpFetchMessage{CF_TEXT})));
   ASSERT_THAT(peer.call<&standin::PipePeer::receive>(), SizeIs(10));
 
-  api.WriteFile = [](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) {
-    return SetLastError(ERROR_NO_DATA), FALSE;
-  };
-  api.CreateFileW = [](LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
-    return SetLastError(ERROR_PIPE_BUSY), INVALID_HANDLE_VALUE;
-  };
+  api.reopened = true;
   std::error_code sent;
   EXPECT_LT(standin::time_of([&] {
               sent = service.SendToPeer(peer.process_id(), serialize(NpFetchMessage{CF_TEXT}), 200ms);

@@ -68,17 +68,19 @@ TEST(EventBatcher, BatchStaysBelowTheLimitAndAnOversizedEventBlocksNothing) {
 
 // Wine shows no impersonation level, so the flags are looked at on their way.
 TEST(EventPipe, AgentMayIdentifyUsButNeverActAsUs) {
-  static DWORD flags = 0;
-  win::PipeApi api;
-  api.CreateFileW = [](LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD given, HANDLE) {
-    flags = given;
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  };
+  struct : win::PipeApi {
+    HANDLE CreateFileW(const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD given,
+                       HANDLE) const override {
+      flags = given;
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    mutable DWORD flags = 0;
+  } api;
   EXPECT_THROW(SendEventOverPipe(api, hex("05")), VLEventException);
-  EXPECT_TRUE(flags & SECURITY_SQOS_PRESENT);
+  EXPECT_TRUE(api.flags & SECURITY_SQOS_PRESENT);
   constexpr DWORD kLevel = 3 << 16;
-  EXPECT_LE(flags & kLevel, static_cast<DWORD>(SECURITY_IDENTIFICATION));
+  EXPECT_LE(api.flags & kLevel, static_cast<DWORD>(SECURITY_IDENTIFICATION));
 }
 
 TEST(EventPipe, AgentThatNeverReadsCostsOneMessageAfterAWhile) {

@@ -9,16 +9,31 @@
 
 namespace clip {
 
-// System calls that a test may want to fail, beside those of a pipe's client.
-struct Win32Api : win::PipeApi {
-  decltype(&::CertGetCertificateContextProperty) CertGetCertificateContextProperty =
-      ::CertGetCertificateContextProperty;
-  decltype(&::ConnectNamedPipe) ConnectNamedPipe = ::ConnectNamedPipe;
-  decltype(&::CreateNamedPipeW) CreateNamedPipeW = ::CreateNamedPipeW;
-  decltype(&::FindClose) FindClose = ::FindClose;
-  decltype(&::FindFirstFileW) FindFirstFileW = ::FindFirstFileW;
-  decltype(&::FindNextFileW) FindNextFileW = ::FindNextFileW;
-  decltype(&::WinVerifyTrust) WinVerifyTrust = ::WinVerifyTrust;
+// The system calls of the pipes and their verification, beside those of a pipe's client, in the same way.
+class Win32Api : public win::PipeApi {
+ public:
+  virtual BOOL CertGetCertificateContextProperty(const CERT_CONTEXT* certificate, DWORD property, void* data,
+                                                 DWORD* size) const {
+    return ::CertGetCertificateContextProperty(certificate, property, data, size);
+  }
+  virtual BOOL ConnectNamedPipe(HANDLE pipe, OVERLAPPED* operation) const {
+    return ::ConnectNamedPipe(pipe, operation);
+  }
+  [[nodiscard]] virtual HANDLE CreateNamedPipeW(const wchar_t* name, DWORD open_mode, DWORD pipe_mode,
+                                                DWORD instances, DWORD out_size, DWORD in_size, DWORD timeout,
+                                                SECURITY_ATTRIBUTES* security) const {
+    return ::CreateNamedPipeW(name, open_mode, pipe_mode, instances, out_size, in_size, timeout, security);
+  }
+  virtual BOOL FindClose(HANDLE listing) const { return ::FindClose(listing); }
+  [[nodiscard]] virtual HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* entry) const {
+    return ::FindFirstFileW(pattern, entry);
+  }
+  virtual BOOL FindNextFileW(HANDLE listing, WIN32_FIND_DATAW* entry) const {
+    return ::FindNextFileW(listing, entry);
+  }
+  virtual LONG WinVerifyTrust(HWND window, GUID* action, void* data) const {
+    return ::WinVerifyTrust(window, action, data);
+  }
 };
 
 }  // namespace clip

@@ -8,14 +8,35 @@
 
 namespace win {
 
-// The calls made on the client's end of a pipe, and on overlapped handles, that a test may want to fail.
-struct PipeApi {
-  decltype(&::CreateFileW) CreateFileW = ::CreateFileW;
-  decltype(&::GetOverlappedResult) GetOverlappedResult = ::GetOverlappedResult;
-  decltype(&::ReadFile) ReadFile = ::ReadFile;
-  decltype(&::SetNamedPipeHandleState) SetNamedPipeHandleState = ::SetNamedPipeHandleState;
-  decltype(&::WaitNamedPipeW) WaitNamedPipeW = ::WaitNamedPipeW;
-  decltype(&::WriteFile) WriteFile = ::WriteFile;
+// The calls made on the client's end of a pipe, and on overlapped handles. Each passes its arguments to the
+// system and returns what it returned; a test derives and overrides those it wants to fail.
+class PipeApi {
+ public:
+  virtual ~PipeApi() = default;
+
+  [[nodiscard]] virtual HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                                           SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                                           HANDLE template_file) const {
+    return ::CreateFileW(name, access, share, security, disposition, flags, template_file);
+  }
+  virtual BOOL GetOverlappedResult(HANDLE handle, OVERLAPPED* operation, DWORD* transferred,
+                                   BOOL wait) const {
+    return ::GetOverlappedResult(handle, operation, transferred, wait);
+  }
+  virtual BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* read, OVERLAPPED* operation) const {
+    return ::ReadFile(handle, buffer, size, read, operation);
+  }
+  virtual BOOL SetNamedPipeHandleState(HANDLE pipe, DWORD* mode, DWORD* most_collected,
+                                       DWORD* collect_timeout) const {
+    return ::SetNamedPipeHandleState(pipe, mode, most_collected, collect_timeout);
+  }
+  virtual BOOL WaitNamedPipeW(const wchar_t* name, DWORD timeout) const {
+    return ::WaitNamedPipeW(name, timeout);
+  }
+  virtual BOOL WriteFile(HANDLE handle, const void* data, DWORD size, DWORD* written,
+                         OVERLAPPED* operation) const {
+    return ::WriteFile(handle, data, size, written, operation);
+  }
 };
 
 using Deadline = std::chrono::steady_clock::time_point;
