@@ -6,8 +6,9 @@
 namespace {
 
 struct Profile : OSApi {
-  int getProfileString(const char*, const char* key, const char*, char* buffer, std::uint32_t size) override {
-    return std::snprintf(buffer, size, "%s", values[key].c_str());
+  int getProfileString(const char*, const char* key, const char*, char* buffer,
+                       std::uint32_t size) const override {
+    return std::snprintf(buffer, size, "%s", values.at(key).c_str());
   }
   std::map<std::string, std::string> values;
 };

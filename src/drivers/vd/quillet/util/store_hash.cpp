@@ -24,11 +24,11 @@ std::string store_host_of(std::string_view url) {
 }  // namespace
 
 int OSApi::getProfileString(const char* section, const char* key, const char* fallback, char* buffer,
-                            std::uint32_t size) {
+                            std::uint32_t size) const {
   return host::profile_string(section, key, fallback, buffer, size);
 }
 
-bool OSApi::sha256(std::string_view bytes, std::span<unsigned char> output) {
+bool OSApi::sha256(std::string_view bytes, std::span<unsigned char> output) const {
   try {
     const basics::Bytes digest = UtilKit::instance().CalculateSHA256Hash(bytes);
     if (digest.size() != output.size()) return false;
@@ -40,7 +40,7 @@ bool OSApi::sha256(std::string_view bytes, std::span<unsigned char> output) {
   }
 }
 
-HRESULT getStoreUrl(IOSApi& os, std::string& url) {
+HRESULT getStoreUrl(const OSApi& os, std::string& url) {
   for (const char* key : {"KetterbyDiscoveryURL", "StoreURL"}) {
     std::array<char, MAX_PATH> text{};
     if (os.getProfileString(host::kClientSection, key, "", text.data(), text.size()) < 1) continue;
@@ -50,7 +50,7 @@ HRESULT getStoreUrl(IOSApi& os, std::string& url) {
   return E_FAIL;
 }
 
-VdStatus QuilletV2_GetStoreHash(IOSApi& os, std::span<unsigned char> output) {
+VdStatus QuilletV2_GetStoreHash(const OSApi& os, std::span<unsigned char> output) {
   std::string url;
   const bool hashed = getStoreUrl(os, url) == S_OK && os.sha256(store_host_of(url), output);
   TRACE(UtilKit, JMV_INFO, "hashed=", hashed);

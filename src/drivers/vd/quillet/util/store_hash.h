@@ -9,23 +9,19 @@
 
 #include "host/records.h"
 
-class IOSApi {
+// What the store hash is derived by: the host's profile and a digest. A test derives and overrides what it
+// fakes.
+class OSApi {
  public:
-  virtual ~IOSApi() = default;
+  virtual ~OSApi() = default;
+
   virtual int getProfileString(const char* section, const char* key, const char* fallback, char* buffer,
-                               std::uint32_t size) = 0;
+                               std::uint32_t size) const;
   // Writes nothing unless the digest is exactly as long as the output.
-  virtual bool sha256(std::string_view bytes, std::span<unsigned char> output) = 0;
+  virtual bool sha256(std::string_view bytes, std::span<unsigned char> output) const;
 };
 
-class OSApi : public IOSApi {
- public:
-  int getProfileString(const char* section, const char* key, const char* fallback, char* buffer,
-                       std::uint32_t size) override;
-  bool sha256(std::string_view bytes, std::span<unsigned char> output) override;
-};
-
-[[nodiscard]] HRESULT getStoreUrl(IOSApi& os, std::string& url);
+[[nodiscard]] HRESULT getStoreUrl(const OSApi& os, std::string& url);
 
 // NoData, with the output untouched, when there is no store or no digest.
-VdStatus QuilletV2_GetStoreHash(IOSApi& os, std::span<unsigned char> output);
+VdStatus QuilletV2_GetStoreHash(const OSApi& os, std::span<unsigned char> output);
