@@ -33,17 +33,18 @@ class PromptedListener : public IClipboardListener {
 
 class HookedOle : public OleApi {
  public:
-  HRESULT OleGetClipboard(win::ComPtr<IDataObject>& object, std::chrono::milliseconds timeout) override {
+  HRESULT OleGetClipboard(win::ComPtr<IDataObject>& object,
+                          std::chrono::milliseconds timeout) const override {
     before_reading();
     return OleApi::OleGetClipboard(object, timeout);
   }
-  HRESULT OleSetClipboard(IDataObject* object, std::chrono::milliseconds timeout) override {
+  HRESULT OleSetClipboard(IDataObject* object, std::chrono::milliseconds timeout) const override {
     if (object) placed = object;
     return OleApi::OleSetClipboard(object, timeout);
   }
 
   std::function<void()> before_reading = [] {};
-  win::ComPtr<IDataObject> placed;
+  mutable win::ComPtr<IDataObject> placed;
 };
 
 class LocalClipboardTest : public Test {

@@ -12,7 +12,7 @@
 namespace clip {
 namespace {
 
-ClipboardMarks register_marks(IWindowsApi& windows) {
+ClipboardMarks register_marks(const IWindowsApi& windows) {
   return ClipboardMarks::registered([&](const char* name) { return windows.RegisterClipboardFormatA(name); });
 }
 
@@ -135,7 +135,7 @@ win::StopSteps LocalClipboard::stopping() {
 std::error_code LocalClipboard::place(ContentPtr content) {
   if (!content || content->source.expired() || is_source_of(content))
     return make_error_code(std::errc::invalid_argument);
-  if (content->formats.empty() && contains(available_formats(*with_.windows), marks_.plain)) return {};
+  if (content->formats.empty() && contains(win::available_formats(*with_.windows), marks_.plain)) return {};
   return run_on_listener([this, content] { return promise(content); });
 }
 
@@ -242,9 +242,9 @@ void LocalClipboard::forward_handle_clipboard_update() {
 
   // A place or a clear may have overtaken this step.
   const ContentPtr previous = content();
-  const DWORD sequence = GetClipboardSequenceNumber();
+  const DWORD sequence = with_.windows->GetClipboardSequenceNumber();
   const DWORD owner = owner_process();
-  FormatList formats = available_formats(*with_.windows);
+  FormatList formats = win::available_formats(*with_.windows);
   TRACE(Clipboard, JMV_INFO, "owner=", owner, " formats=", formats);
   // Our mark on somebody else's copy makes it no more ours than any other mark does.
   if (own_changes_.made_by_us()) return;
@@ -322,7 +322,7 @@ std::optional<SendableClipboard> LocalClipboard::look_at_offer() const {
   if (!is_source_of(content_)) return std::nullopt;
   const DWORD sequence = content_sequence_;
   lock.unlock();
-  return SendableClipboard(marks_, sequence);
+  return SendableClipboard(marks_, sequence, *with_.windows);
 }
 
 ContentPtr LocalClipboard::content() const {

@@ -122,7 +122,7 @@ class LocalClipboard final : public ILocalClipboard {
   // The number that the clipboard had when content_ was read from it.
   DWORD content_sequence_ = 0;
   win::ComPtr<DataObject> data_object_;
-  win::OwnClipboardChanges own_changes_;
+  win::OwnClipboardChanges own_changes_{*with_.windows};
 
   // The listener thread's own.
   bool changed_while_setting_ = false;

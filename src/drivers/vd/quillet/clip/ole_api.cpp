@@ -16,21 +16,21 @@ HRESULT with_retry(std::chrono::milliseconds timeout, Call call) {
 
 }  // namespace
 
-HRESULT OleApi::OleGetClipboard(win::ComPtr<IDataObject>& object, std::chrono::milliseconds timeout) {
+HRESULT OleApi::OleGetClipboard(win::ComPtr<IDataObject>& object, std::chrono::milliseconds timeout) const {
   return with_retry(timeout, [&] { return ::OleGetClipboard(object.ReleaseAndGetAddressOf()); });
 }
 
-HRESULT OleApi::OleSetClipboard(IDataObject* object, std::chrono::milliseconds timeout) {
+HRESULT OleApi::OleSetClipboard(IDataObject* object, std::chrono::milliseconds timeout) const {
   return with_retry(timeout, [&] { return ::OleSetClipboard(object); });
 }
 
-bool OleApi::OleIsCurrentClipboard(IDataObject* object) {
+bool OleApi::OleIsCurrentClipboard(IDataObject* object) const {
   return object && ::OleIsCurrentClipboard(object) == S_OK;
 }
 
-HRESULT OleApi::OleFlushClipboard() { return ::OleFlushClipboard(); }
+HRESULT OleApi::OleFlushClipboard() const { return ::OleFlushClipboard(); }
 
-HRESULT OleApi::list_formats(FormatList& formats) {
+HRESULT OleApi::list_formats(FormatList& formats) const {
   formats.clear();
   win::ComPtr<IDataObject> object;
   HRESULT result = OleGetClipboard(object, kTimeout);
@@ -45,11 +45,6 @@ HRESULT OleApi::list_formats(FormatList& formats) {
     formats.push_back(format.cfFormat);
   }
   return S_OK;
-}
-
-FormatList available_formats(IWindowsApi& windows) {
-  return win::available_formats(
-      [&](auto... arguments) { return windows.GetUpdatedClipboardFormats(arguments...); });
 }
 
 }  // namespace clip

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "win/clipboard.h"
-
 namespace clip {
 namespace {
 
@@ -25,10 +23,14 @@ bool ClipboardMarks::carried_by(const std::vector<std::uint16_t>& formats) const
 }
 
 // The number is read first, so that a copy that comes during the look can only make it stale.
-SendableClipboard::SendableClipboard(const ClipboardMarks& marks, std::optional<DWORD> offered_sequence)
-    : seen_(GetClipboardSequenceNumber()),
-      sendable_(seen_ == offered_sequence || !marks.carried_by(win::available_formats())) {}
+SendableClipboard::SendableClipboard(const ClipboardMarks& marks, std::optional<DWORD> offered_sequence,
+                                     const win::ClipboardApi& clipboard)
+    : clipboard_(&clipboard),
+      seen_(clipboard.GetClipboardSequenceNumber()),
+      sendable_(seen_ == offered_sequence || !marks.carried_by(win::available_formats(clipboard))) {}
 
-bool SendableClipboard::still_sendable() const { return sendable_ && GetClipboardSequenceNumber() == seen_; }
+bool SendableClipboard::still_sendable() const {
+  return sendable_ && clipboard_->GetClipboardSequenceNumber() == seen_;
+}
 
 }  // namespace clip

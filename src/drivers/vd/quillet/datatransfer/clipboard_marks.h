@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "win/clipboard.h"
+
 // What keeps content on the desktop, for both drivers. Nothing here has state.
 namespace clip {
 
@@ -27,10 +29,11 @@ struct ClipboardMarks {
 // what is read may be sent. It may while the clipboard holds the copy that was offered at that sequence
 // number, or a later one that carries no mark (it is about to be offered anyway), and only if no copy has
 // come since the look: a read cannot tell which of two copies it met. Without an offered number only an
-// unmarked copy may be sent.
+// unmarked copy may be sent. The clipboard's calls must outlive the look.
 class SendableClipboard {
  public:
-  explicit SendableClipboard(const ClipboardMarks& marks, std::optional<DWORD> offered_sequence = {});
+  explicit SendableClipboard(const ClipboardMarks& marks, std::optional<DWORD> offered_sequence = {},
+                             const win::ClipboardApi& clipboard = win::system_clipboard());
 
   // The clipboard's number at the look.
   [[nodiscard]] DWORD sequence() const { return seen_; }
@@ -38,6 +41,7 @@ class SendableClipboard {
   [[nodiscard]] bool still_sendable() const;
 
  private:
+  const win::ClipboardApi* clipboard_;
   DWORD seen_;
   bool sendable_;
 };

@@ -51,6 +51,7 @@ class DataObjectThread final : private win::OleInitializer {
   std::atomic<HWND> legacy_window_{nullptr};
   std::atomic<DWORD> thread_id_{0};
   // OLE's window on this thread owns our content.
-  win::OwnClipboardChanges own_changes_;
+  const win::ClipboardApi& clipboard_ = win::system_clipboard();
+  win::OwnClipboardChanges own_changes_{clipboard_};
   win::MessageThread thread_{std::chrono::seconds(10)};
 };

@@ -14,14 +14,19 @@ constexpr DWORD kPauseMs = 50;
 
 }  // namespace
 
-std::vector<std::uint16_t> available_formats(const std::function<BOOL(UINT*, UINT, UINT*)>& get_formats) {
+const ClipboardApi& system_clipboard() {
+  static const ClipboardApi system;
+  return system;
+}
+
+std::vector<std::uint16_t> available_formats(const ClipboardApi& clipboard) {
   // The list can grow between two calls, but not for ever.
   constexpr int kAttempts = 5;
 
   std::vector<UINT> formats(64);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     UINT count = 0;
-    if (get_formats(formats.data(), static_cast<UINT>(formats.size()), &count)) {
+    if (clipboard.GetUpdatedClipboardFormats(formats.data(), static_cast<UINT>(formats.size()), &count)) {
       formats.resize(std::min<std::size_t>(count, formats.size()));
       return {formats.begin(), formats.end()};
     }
@@ -42,21 +47,21 @@ OpenedClipboard OpenClipboardWithRetry(HWND window, DWORD timeout_ms) {
 HRESULT OwnClipboardChanges::set(const std::function<HRESULT()>& set_clipboard) {
   apartment_thread_.check();
   setting_ = true;
-  const DWORD before = GetClipboardSequenceNumber();
+  const DWORD before = clipboard_.GetClipboardSequenceNumber();
   const HRESULT result = set_clipboard();
-  const DWORD sequence = GetClipboardSequenceNumber();
-  if (SUCCEEDED(result) && sequence != before && (owned_by_us() || CountClipboardFormats() == 0))
+  const DWORD sequence = clipboard_.GetClipboardSequenceNumber();
+  if (SUCCEEDED(result) && sequence != before && (owned_by_us() || clipboard_.CountClipboardFormats() == 0))
     left_sequence_.set(sequence);
   setting_ = false;
   return result;
 }
 
 bool OwnClipboardChanges::made_by_us() const {
-  return setting_ || left_sequence_.get() == GetClipboardSequenceNumber() || owned_by_us();
+  return setting_ || left_sequence_.get() == clipboard_.GetClipboardSequenceNumber() || owned_by_us();
 }
 
 bool OwnClipboardChanges::owned_by_us() const {
-  const HWND owner = GetClipboardOwner();
+  const HWND owner = clipboard_.GetClipboardOwner();
   if (!owner) return false;
   const DWORD apartment = apartment_;
   return owner == also_ours_.load() ||

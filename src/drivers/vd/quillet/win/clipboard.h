@@ -14,9 +14,27 @@
 
 namespace win {
 
+// The plain clipboard calls by which both drivers decide what is on the clipboard and whose it is. Each
+// passes its arguments to the system and returns what it returned; a test derives and overrides those it
+// fakes.
+class ClipboardApi {
+ public:
+  virtual ~ClipboardApi() = default;
+
+  [[nodiscard]] virtual BOOL GetUpdatedClipboardFormats(UINT* formats, UINT capacity, UINT* count) const {
+    return ::GetUpdatedClipboardFormats(formats, capacity, count);
+  }
+  [[nodiscard]] virtual HWND GetClipboardOwner() const { return ::GetClipboardOwner(); }
+  [[nodiscard]] virtual DWORD GetClipboardSequenceNumber() const { return ::GetClipboardSequenceNumber(); }
+  [[nodiscard]] virtual int CountClipboardFormats() const { return ::CountClipboardFormats(); }
+};
+
+// The calls that go straight to the system, which live as long as the process.
+[[nodiscard]] const ClipboardApi& system_clipboard();
+
 // In the clipboard's own order, however many there are. Empty when they cannot be read.
 [[nodiscard]] std::vector<std::uint16_t> available_formats(
-    const std::function<BOOL(UINT*, UINT, UINT*)>& get_formats = GetUpdatedClipboardFormats);
+    const ClipboardApi& clipboard = system_clipboard());
 
 // Closes the clipboard at the end of its scope. False when it could not be opened.
 class [[nodiscard]] OpenedClipboard {
@@ -68,6 +86,9 @@ HRESULT retry_while_clipboard_busy(std::int64_t attempts, Call call, Succeeded s
 // is not taken: an owner that was too busy to hear that it lost the clipboard still believes it has it.
 class OwnClipboardChanges {
  public:
+  // The clipboard is asked through that, which must outlive this.
+  explicit OwnClipboardChanges(const ClipboardApi& clipboard) : clipboard_(clipboard) {}
+
   // On the apartment's thread, before it sets anything, with a window of ours beside OLE's own that may
   // own the clipboard.
   void set_apartment(HWND also_ours = nullptr) {
@@ -84,6 +105,7 @@ class OwnClipboardChanges {
   [[nodiscard]] bool owned_by_us() const;
 
  private:
+  const ClipboardApi& clipboard_;
   std::atomic<HWND> also_ours_{nullptr};
   std::atomic<DWORD> apartment_{0};
   const basics::ThreadAffinity apartment_thread_{basics::ThreadAffinity::Bind::ToFirstCheck};
