@@ -79,7 +79,7 @@ void with_waiting_paste(bool legacy, const std::function<void(const Timed&)>& me
 // Entries of the one format, of which the first is the data.
 Bytes reply_of_entries(std::size_t entry_size, std::size_t size) {
   Build reply;
-  reply.u16(5).u16(2);
+  reply.u16(packet::kRenderReply).u16(packet::kSeveral);
   const Bytes data = noise(entry_size - 6);
   while (reply.size() + entry_size + 2 <= size) reply.u16(kHostCustom).u32(data.size()).add(data);
   return reply.u16(0);

@@ -18,7 +18,7 @@ TEST_P(EitherDriver, RemoteTextIsFetchedOnlyWhenPasted) {
   EXPECT_EQ(application.paste_plain(CF_UNICODETEXT), text(L"grüß dich"));
   host.settle();
   EXPECT_THAT(remote.render_requests(), ElementsAre(CF_UNICODETEXT));
-  EXPECT_THAT(remote.packets(3), IsEmpty()) << "our own placing is never announced back";
+  EXPECT_THAT(remote.packets(packet::kPlace), IsEmpty()) << "our own placing is never announced back";
 }
 
 TEST_P(EitherDriver, EveryKindOfDataArrivesBothWays) {
@@ -126,7 +126,7 @@ TEST_P(EitherDriver, WorksAtEveryVersionWithListenerAndViewerChain) {
       remote.clear();
       EXPECT_THAT(application.formats(), IsEmpty());
       host.settle();
-      EXPECT_THAT(remote.packets(3), IsEmpty());
+      EXPECT_THAT(remote.packets(packet::kPlace), IsEmpty());
       expect_both_directions_to_work();
 
       client.close();
@@ -140,7 +140,7 @@ TEST_P(EitherDriver, BeginsToWatchByItself) {
   host.load();
   ASSERT_EQ(host.open(), 0);
   host.deliver(packet::version(1, 1));
-  eventually("the offer", [&] { return !remote.packets(3).empty(); });
+  eventually("the offer", [&] { return !remote.packets(packet::kPlace).empty(); });
 }
 
 TEST_P(EitherDriver, OffersMoreThanAHundredFormats) {
@@ -161,7 +161,7 @@ TEST_P(EitherDriver, EmptyingTheDesktopsClipboardIsAnnounced) {
   ASSERT_THAT(remote.offer(), Contains(CF_TEXT));
   application.copy_plain({});
   host.settle();
-  EXPECT_EQ(remote.packets(3).back(), hex(legacy() ? "03 00 0C 00" : "03 00 04 00"));
+  EXPECT_EQ(remote.packets(packet::kPlace).back(), packet::failure(packet::kPlace, legacy()));
 }
 
 TEST_P(EitherDriver, TopDownDibWithoutImageSizeTravels) {
@@ -188,7 +188,8 @@ TEST_P(EitherDriver, LyingHeadersFailOnlyThatPaste) {
 
 TEST_P(EitherDriver, WaitingPasteEndsWithTheRemoteFailure) {
   connect();
-  for (const Bytes& failure : {packet::failure(5, false), packet::failure(3, true)}) {
+  for (const Bytes& failure :
+       {packet::failure(packet::kRenderReply, false), packet::failure(packet::kPlace, true)}) {
     remote.copy({{CF_TEXT, text("never sent")}});
     auto pasted = begin_paste(CF_TEXT);
     remote.send(failure);
@@ -365,7 +366,7 @@ TEST_F(CurrentDriver, MarkedContentIsNeverPassedOn) {
     application.copy_plain({{CF_TEXT, text("private")}, {registered("Tovrel Clipboard Data"), {1}}});
   });
   host.settle();
-  EXPECT_THAT(remote.packets(3), IsEmpty());
+  EXPECT_THAT(remote.packets(packet::kPlace), IsEmpty());
 
   remote.copy({{CF_TEXT, text("ours")}});
   EXPECT_EQ(application.paste(registered("Tovrel Clipboard Data" + std::to_string(GetCurrentProcessId()))),
@@ -382,7 +383,7 @@ TEST_P(EitherDriver, MarkedCopyAfterAnOrdinaryOneSendsTheSessionNothing) {
     remote.forget_packets();
     without_offer([&] { application.copy_plain({{CF_TEXT, text("secret")}, {registered(mark), {1}}}); });
     host.settle();
-    EXPECT_THAT(remote.packets(3), IsEmpty()) << mark;
+    EXPECT_THAT(remote.packets(packet::kPlace), IsEmpty()) << mark;
     EXPECT_THAT(remote.ask(CF_TEXT), Failed()) << mark;
   }
   expect_both_directions_to_work();

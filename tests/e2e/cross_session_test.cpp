@@ -6,28 +6,6 @@
 namespace standin {
 namespace {
 
-enum Command : std::uint32_t {
-  kPlace = 1,
-  kPlaceReply,
-  kFetch,
-  kFetchReply,
-  kCancel,
-  kClear,
-  kReceiving,
-  kGetData,
-  kGetDataReply,
-  kClose,
-  kCloseReply,
-  kOpen,
-  kOpenReply,
-  kRead,
-  kReadReply,
-  kSeek,
-  kSeekReply,
-  kStat,
-  kStatReply,
-};
-
 constexpr bool kWyn = true;
 constexpr bool kRegular = false;
 // How long the driver waits for a peer to take a message.
@@ -38,11 +16,17 @@ Bytes fetch(Format format) { return frame(kFetch, Build().u16(format)); }
 Bytes fetch_reply(Format format, int status, const Bytes& data = {}) {
   return frame(kFetchReply, Build().u16(format).u32(status), data);
 }
-Bytes get_data() { return frame(kGetData, Build().u32(0).u64(0).u32(2).u32(0).u32(~0U).u32(1)); }
+Bytes get_data() {
+  return frame(kGetData,
+               Build().u32(0).u64(0).u32(StreamLibrary::kDescriptorKind).u32(0).u32(~0U).u32(TYMED_HGLOBAL));
+}
 Bytes open_stream(std::size_t descriptor_size = 52) {
   return frame(kOpen, Build().u32(5).u32(0), Bytes(descriptor_size));
 }
 std::int32_t res_of(const Bytes& reply) { return field<std::int32_t>(reply, 8); }
+// A fetch's reply gives the error number of a refusal.
+constexpr int kFetchRefused = static_cast<int>(std::errc::invalid_argument);
+constexpr int kFetchCancelled = static_cast<int>(std::errc::operation_canceled);
 
 // The fields that stream requests and replies have in common.
 std::uint32_t seq_of(const Bytes& message) { return field<std::uint32_t>(message, 8); }
@@ -184,7 +168,8 @@ TEST_P(Scope, DecidesWhoSharesWithWhom) {
     host.settle();
     peer->connect_to(GetCurrentProcessId());
     peer->send(fetch(CF_TEXT));
-    EXPECT_EQ(peer->receive(), served ? fetch_reply(CF_TEXT, 0, text("session")) : fetch_reply(CF_TEXT, 22));
+    EXPECT_EQ(peer->receive(),
+              served ? fetch_reply(CF_TEXT, 0, text("session")) : fetch_reply(CF_TEXT, kFetchRefused));
     EXPECT_EQ(res_of(peer->request(get_data())) == 0, served);
     EXPECT_EQ(res_of(peer->request(open_stream())) == 0, served);
   }
@@ -261,7 +246,7 @@ TEST_F(CrossSession, OpeningAgainAnswersTheFetchesUnderWay) {
   peer.send(fetch(CF_TEXT));
   remote.await_render_requests(1);
   remote.register_formats();
-  EXPECT_EQ(peer.receive(), fetch_reply(CF_TEXT, 105));
+  EXPECT_EQ(peer.receive(), fetch_reply(CF_TEXT, kFetchCancelled));
   EXPECT_THAT(peer.receive(), IsEmpty());
 
   place_from(peer, CF_TEXT);
@@ -330,7 +315,7 @@ TEST_F(CrossSession, DisplacedFetchIsAnsweredAndTheNewOneServed) {
     peer->send(fetch(format));
     flush(*peer);
   }
-  EXPECT_EQ(first.receive(), fetch_reply(CF_TEXT, 105));
+  EXPECT_EQ(first.receive(), fetch_reply(CF_TEXT, kFetchCancelled));
   first.send(frame(kCancel, Build().u16(CF_SYLK)));
   flush(first);
 
@@ -349,7 +334,7 @@ TEST_F(CrossSession, RubbishCostsATrustedPeerAtMostItsConnection) {
       << "a stream that it did not open";
 
   Build joined;
-  joined.add(frame(0))
+  joined.add(frame(kNoCommand))
       .add(frame(kPlaceReply))
       .add(frame(kClear))
       .add(frame(kReceiving))
@@ -360,7 +345,7 @@ TEST_F(CrossSession, RubbishCostsATrustedPeerAtMostItsConnection) {
   EXPECT_EQ(peer.reply(), frame(kPlaceReply));
   EXPECT_THAT(remote.offer(), ElementsAre(CF_SYLK));
 
-  for (const Bytes& bad_header : {Bytes(Build().u32(7).u32(kPlace)), frame(20)}) {
+  for (const Bytes& bad_header : {Bytes(Build().u32(7).u32(kPlace)), frame(kFirstInvalid)}) {
     EXPECT_THAT(peer.request(bad_header), IsEmpty());
     place_from(peer, CF_TEXT);
   }

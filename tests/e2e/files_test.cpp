@@ -111,7 +111,8 @@ TEST_P(EitherDriver, LocalFileSeeksAndStatsBeyondFourGibibytes) {
   application.copy_files({folder.path / "huge"});
   host.settle();
   EXPECT_THAT(files_in(files.descriptor().data),
-              ElementsAre(FieldsAre(L"huge", kFiveGiB, false, 0x80000064)));
+              ElementsAre(FieldsAre(L"huge", kFiveGiB, false,
+                                    FD_UNICODE | FD_FILESIZE | FD_WRITESTIME | FD_ATTRIBUTES)));
   const std::uint64_t system_stream = files.open(0).value;
   EXPECT_EQ(files.library.ask_stat(system_stream), kFiveGiB);
   files.library.ask_close(system_stream);
@@ -290,7 +291,7 @@ TEST_P(EitherDriver, CopyOrEmptyingThatTimedOutNeverOverwritesALaterCopy) {
   Application neighbour;
   // The owner of the clipboard is held up on purpose, and takes a while to hear that it lost it.
   neighbour.clipboard_patience = 10s;
-  for (const Bytes& given_up : {packet::failure(3, true), packet::place({CF_TEXT})}) {
+  for (const Bytes& given_up : {packet::failure(packet::kPlace, true), packet::place({CF_TEXT})}) {
     auto read = begin_read_that_the_session_leaves_waiting(client, application);
 
     host.deliver(given_up);

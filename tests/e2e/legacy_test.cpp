@@ -10,7 +10,7 @@ TEST_F(LegacyDriver, NeedsTheDirectWrite) {
   host.options = options.host;
   host.options.direct_write = false;
   host.load();
-  EXPECT_EQ(host.open(), 3211);
+  EXPECT_EQ(host.open(), Host::kNoDirectWrite);
 }
 
 TEST_F(LegacyDriver, OpenThatFailsLateUndoesWhatItStarted) {
@@ -20,7 +20,7 @@ TEST_F(LegacyDriver, OpenThatFailsLateUndoesWhatItStarted) {
       host.driver(), "CreateEventW", +[](SECURITY_ATTRIBUTES* security, BOOL manual, BOOL set, LPCWSTR name) {
         return name ? nullptr : CreateEventW(security, manual, set, name);
       });
-  EXPECT_EQ(host.open(), 1031);
+  EXPECT_EQ(host.open(), Host::kOpenFailed);
   EXPECT_EQ(host.clipboard_window(), nullptr);
   host.unload();
   connect();
@@ -52,7 +52,7 @@ TEST_F(LegacyDriver, RequestForItsOwnContentFailsWithoutAskingBack) {
   connect();
   remote.copy({{CF_TEXT, text("the host's")}});
   EXPECT_EQ(application.paste_plain(CF_TEXT), text("the host's"));
-  EXPECT_EQ(remote.paste(CF_TEXT).data, hex("05 00 04 00"));
+  EXPECT_EQ(remote.paste(CF_TEXT).data, packet::failure(packet::kRenderReply, false));
   EXPECT_THAT(remote.render_requests(), SizeIs(1));
 }
 
@@ -113,14 +113,20 @@ TEST_F(LegacyDriver, CompletesAFileOfferAndNeverPromisesADropList) {
   EXPECT_EQ(application.paste_files(), (Tree{{L"a", {1}}}));
 }
 
+// A window of that class is asked to place content by a message whose parameters point to it, and the
+// clipboard window to send its list again by a command.
+constexpr UINT kPlaceContentMessage = 0x8B1;
+constexpr WPARAM kSendListCommand = 1;
+
 TEST_F(LegacyDriver, AnswersOnlyTheWindowMessagesThatAreMeantForIt) {
   connect();
-  EXPECT_EQ(SendMessageW(FindWindowW(L"ClipDataObject", nullptr), 0x8B1, 0x10, 0x10), 0);
+  EXPECT_EQ(SendMessageW(FindWindowW(L"ClipDataObject", nullptr), kPlaceContentMessage, 0x10, 0x10), 0);
   application.copy_plain({{CF_SYLK, {1}}});
   host.settle();
-  SendMessageW(host.clipboard_window(), WM_COMMAND, 1, 0);
+  SendMessageW(host.clipboard_window(), WM_COMMAND, kSendListCommand, 0);
   host.settle();
-  EXPECT_EQ(remote.packets(3).back(), hex("03 00 01 00 04 00 00 00 00 00"));
+  EXPECT_EQ(remote.packets(packet::kPlace).back(),
+            Build().u16(packet::kPlace).u16(packet::kIdsOnly).u16(CF_SYLK).u32(0));
   expect_both_directions_to_work();
 }
 
@@ -144,7 +150,7 @@ TEST_F(LegacyDriver, CloseIsRefusedWhileAnotherViewerHoldsTheWindowUpAndTheDrive
   ResetEvent(released);
   without_offer([&] { application.copy_plain({{CF_TEXT, text("x")}}); });
   ASSERT_EQ(WaitForSingleObject(held, 30'000), WAIT_OBJECT_0);
-  EXPECT_EQ(host.close(), 2202);
+  EXPECT_EQ(host.close(), Host::kCloseRefused);
   SetEvent(released);
   host.settle();
   remote.copy({{CF_TEXT, text("still served")}});

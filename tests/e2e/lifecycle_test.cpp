@@ -9,10 +9,6 @@ INSTANTIATE_TEST_SUITE_P(, EitherDriver, Bool(),
 
 namespace {
 
-constexpr int kNotOpen = 1000;
-constexpr int kBufferTooSmall = 1004;
-constexpr int kOpenFailed = 1031;
-
 std::string hublet_state() {
   std::array<char, 64> state{};
   GetEnvironmentVariableA("HUBLET_STATE", state.data(), state.size());
@@ -45,13 +41,13 @@ TEST_P(EitherDriver, GoesFromLoadToUnloadAgainAndAgain) {
     EXPECT_THAT(host.bound_libraries(), AllOf(SizeIs(17), Contains("TVLMEMINI"), Contains("HJ.LIB.SUBLST")));
     EXPECT_EQ(hublet_state(), "initialised 4242");
     EXPECT_EQ(files.library.callbacks_added(), "OCTSRG");
-    EXPECT_EQ(host.call(Host::kPoll), legacy() ? 21 : 0);
-    EXPECT_EQ(host.open(), kOpenFailed) << "it is open already";
+    EXPECT_EQ(host.call(Host::kPoll), legacy() ? Host::kNoData : 0);
+    EXPECT_EQ(host.open(), Host::kOpenFailed) << "it is open already";
     expect_both_directions_to_work();
 
     EXPECT_EQ(host.close(), 0);
     host.deliver(packet::version(1, 7));
-    EXPECT_EQ(host.call(Host::kPoll), legacy() ? 21 : kNotOpen);
+    EXPECT_EQ(host.call(Host::kPoll), legacy() ? Host::kNoData : Host::kNotOpen);
     expect_nothing_left(host);
     EXPECT_THAT(host.link_record().first(24), Each(0));
   }
@@ -64,7 +60,7 @@ TEST_P(EitherDriver, ExportsOnlyLoad) {
   const DWORD exports = headers.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress;
   EXPECT_EQ(field<IMAGE_EXPORT_DIRECTORY>(image, exports).NumberOfFunctions, 1U);
   for (const auto procedure : {Host::kClose, Host::kInfo, Host::kPoll, Host::kQuery, Host::kSet}) {
-    EXPECT_EQ(host.call(procedure), kNotOpen);
+    EXPECT_EQ(host.call(procedure), Host::kNotOpen);
   }
 }
 
@@ -74,7 +70,7 @@ TEST_P(EitherDriver, AnswersInfoAndQueries) {
   std::uint16_t size = 0;
 
   Bytes info = Build().add(raw(record.data())).u64(40);
-  EXPECT_EQ(host.call(Host::kInfo, info.data(), &size), kBufferTooSmall);
+  EXPECT_EQ(host.call(Host::kInfo, info.data(), &size), Host::kBufferTooSmall);
   EXPECT_EQ(field<std::uint16_t>(info, 8), 48);
   EXPECT_EQ(host.call(Host::kInfo, info.data(), &size), 0);
   EXPECT_EQ(size, 16);
@@ -82,13 +78,14 @@ TEST_P(EitherDriver, AnswersInfoAndQueries) {
       cut(record, 49),
       Build().add(hex("30 00 EE 03 01 01")).add(Bytes(30, 0xEE)).u32(1 << 5).u16(0).add(Bytes(7, 0xEE)));
 
-  Bytes query = Build().u64(0).add(raw(record.data())).u32(291).u32(0);
-  EXPECT_EQ(host.call(Host::kQuery, query.data(), &size), kBufferTooSmall);
+  Bytes query = Build().u32(Host::kLastError).u32(0).add(raw(record.data())).u32(291).u32(0);
+  EXPECT_EQ(host.call(Host::kQuery, query.data(), &size), Host::kBufferTooSmall);
   query = patched(query, 16, 292);
   EXPECT_EQ(host.call(Host::kQuery, query.data(), &size), 0);
   EXPECT_EQ(field<std::uint32_t>(query, 20), 292U);
   EXPECT_EQ(cut(record, 5), Bytes(5));
-  EXPECT_EQ(host.call(Host::kQuery, patched(query, 0, 7).data(), &size), 0);
+  constexpr std::uint32_t kNoSuchClass = 7;
+  EXPECT_EQ(host.call(Host::kQuery, patched(query, 0, kNoSuchClass).data(), &size), 0);
   EXPECT_EQ(size, 24);
 }
 
@@ -98,15 +95,17 @@ TEST_P(EitherDriver, RefusedOpenLeavesNothingBehind) {
     int legacy_status;
   };
   const Case cases[] = {
-      {[](HostOptions& host_options) { host_options.capability = 0; }, kOpenFailed},
-      {[](HostOptions& host_options) { host_options.refused_classes = {33}; }, Host::kRefused},
-      {[](HostOptions& host_options) { host_options.refused_classes = {10}; }, Host::kRefused},
-      {[](HostOptions& host_options) { host_options.refused_classes = {86}; }, Host::kRefused}};
+      {[](HostOptions& host_options) { host_options.capability = 0; }, Host::kOpenFailed},
+      {[](HostOptions& host_options) { host_options.refused_classes = {Host::kChannelNumber}; },
+       Host::kRefused},
+      {[](HostOptions& host_options) { host_options.refused_classes = {Host::kWriteHook}; }, Host::kRefused},
+      {[](HostOptions& host_options) { host_options.refused_classes = {Host::kCapabilities}; },
+       Host::kRefused}};
   for (const auto& [refuse, legacy_status] : cases) {
     host.options = options.host;
     refuse(host.options);
     host.load();
-    EXPECT_EQ(host.open(), legacy() ? legacy_status : kOpenFailed);
+    EXPECT_EQ(host.open(), legacy() ? legacy_status : Host::kOpenFailed);
     host.deliver(packet::version(1, 7));
     expect_nothing_left(host);
   }
@@ -118,8 +117,10 @@ TEST_P(EitherDriver, SendsItsPacketsByteForByte) {
   options.version = 9;
   remote.names = {{kHostCustom, kCustomName}};
   connect();
-  EXPECT_THAT(remote.packets(2), ElementsAre(hex("02 00 00 00 07 00 FC 03 00 00 00 00")));
-  EXPECT_THAT(remote.packets(9), ElementsAre(hex("09 00 00 00 03 F0 00 00 00 00 00 00 00 00 00 00")));
+  EXPECT_THAT(remote.packets(packet::kVersionReply),
+              ElementsAre(Build().u16(packet::kVersionReply).u16(0).u16(7).u32(1020).u16(0)));
+  EXPECT_THAT(remote.packets(packet::kRegisterReply),
+              ElementsAre(Build().u16(packet::kRegisterReply).u16(0).u16(kHostCustom).u32(0).u16(0).u32(0)));
 
   remote.forget_packets();
   application.copy_plain({{registered(kCustomName), {1}}});
@@ -128,45 +129,61 @@ TEST_P(EitherDriver, SendsItsPacketsByteForByte) {
   host.settle();
   application.copy_plain({{CF_PRIVATEFIRST, {1}}, {registered("Unknown to the host"), {1}}});
   host.settle();
-  EXPECT_THAT(
-      remote.packets(3),
-      ElementsAre(hex(legacy() ? "03 00 01 00 03 F0 00 00 00 00 00 00" : "03 00 01 00 03 F0 00 00 00 00"),
-                  hex("03 00 03 00 04 00 00 00 00 00 03 F0 00 00 00 00 00 00"), hex("03 00 0C 00")));
-  EXPECT_EQ(remote.paste(CF_DIF).data, hex("05 00 04 00"));
+  // The legacy driver ends a single entry with a 0 as well.
+  const Bytes single = Build().u16(packet::kPlace).u16(packet::kIdsOnly).u16(kHostCustom).u32(0);
+  EXPECT_THAT(remote.packets(packet::kPlace), ElementsAre(legacy() ? Build().add(single).u16(0) : single,
+                                                          Build()
+                                                              .u16(packet::kPlace)
+                                                              .u16(packet::kIdsOnly | packet::kSeveral)
+                                                              .u16(CF_SYLK)
+                                                              .u32(0)
+                                                              .u16(kHostCustom)
+                                                              .u32(0)
+                                                              .u16(0),
+                                                          packet::failure(packet::kPlace, true)));
+  EXPECT_EQ(remote.paste(CF_DIF).data, packet::failure(packet::kRenderReply, false));
 
   remote.copy({{kHostCustom, {7}}});
   EXPECT_EQ(application.paste(registered(kCustomName)), Bytes{7});
-  EXPECT_THAT(remote.packets(4), ElementsAre(hex("04 00 00 00 03 F0 00 00")));
+  EXPECT_THAT(remote.packets(packet::kRender), ElementsAre(packet::render(kHostCustom)));
 }
 
 TEST_P(EitherDriver, SurvivesBadPacketsBeforeAndAfterTheHandshake) {
-  const Bytes bad[] = {{},
-                       hex("01"),
-                       hex("01 00 01 00 07"),
-                       packet::version(8, 9),
-                       packet::version(0, 0),
-                       hex("04 00 00 00 01"),
-                       // A reply of just its head waits for its entry, which may be empty.
-                       hex("05 00 00 00"),
-                       hex("01 00 00 00 00 00"),
-                       hex("08 00 02 00 01"),
-                       hex("0A 00 30 00 01 00 01 00"),
-                       hex("0A 00 30 00 01 00 FF FF FF FF 7B"),
-                       packet::config(0x30, "{]", 2),
-                       packet::config(0x10, "{", 0xFFFFFFFF),
-                       packet::render_reply(CF_TEXT, text("nobody asked")),
-                       hex("00 00 00 00"),
-                       hex("63 00 FF FF 01 02 03 04 05 06 07")};
+  // Each in the deliveries it comes in.
+  const std::vector<Bytes> bad[] = {
+      {Bytes()},
+      {cut(packet::version(1, 7), 1)},
+      {cut(packet::version(1, 7), 5)},
+      {packet::version(8, 9)},
+      {packet::version(0, 0)},
+      {cut(packet::render(CF_TEXT), 5)},
+      // A reply of just its head waits for its entry, which may be empty.
+      {Build().u16(packet::kRenderReply).u16(0), Build().u16(CF_TEXT).u32(0)},
+      {cut(packet::register_formats({{1, "a"}}), 5)},
+      {cut(packet::config(packet::kWholeText, "{", 1), 8)},
+      {packet::config(packet::kWholeText, "{", 0xFFFFFFFF)},
+      {packet::config(packet::kWholeText, "{]", 2)},
+      {packet::config(packet::kFirstPart, "{", 0xFFFFFFFF)},
+      {packet::render_reply(CF_TEXT, text("nobody asked"))},
+      // No type, and one that there is not, with every flag.
+      {Build().u16(0).u16(0)},
+      {Build().u16(99).u16(0xFFFF).add(hex("01 02 03 04 05 06 07"))},
+  };
+  const auto deliver_all = [&] {
+    for (const std::vector<Bytes>& deliveries : bad) {
+      for (const Bytes& each : deliveries) host.deliver(each);
+    }
+  };
   host.load();
   ASSERT_EQ(host.open(), 0);
-  for (const Bytes& each : bad) host.deliver(each);
+  deliver_all();
   host.deliver(packet::place({CF_TEXT}));
   host.settle();
   EXPECT_THAT(remote.take_write_sizes(), IsEmpty());
   EXPECT_THAT(application.formats(), IsEmpty());
 
   remote.handshake(7, "");
-  for (const Bytes& each : bad) host.deliver(each);
+  deliver_all();
   expect_both_directions_to_work();
 }
 
@@ -178,7 +195,7 @@ TEST_P(EitherDriver, RefusedWritesAreMadeLater) {
   host.refuse_writes(true);
   remote.send(packet::render(kHostCustom));
   host.settle();
-  EXPECT_THAT(remote.packets(5), IsEmpty());
+  EXPECT_THAT(remote.packets(packet::kRenderReply), IsEmpty());
   host.refuse_writes(false);
   EXPECT_EQ(remote.await_reply(kHostCustom), data);
 }
@@ -253,11 +270,16 @@ TEST_F(CurrentDriver, ChunksFollowTheBufferLength) {
     return remote.take_write_sizes().front();
   };
 
-  EXPECT_EQ(chunk_size(), 1020U);
-  for (const auto& [setting, chunk] :
-       {std::pair{"4096", 4092U}, {"4", 4092U}, {"-9", 4092U}, {"100000", 65535U}}) {
+  const auto announce = [&](const char* setting) {
     host.options.profile["ZEM 3.0/BufferLength2"] = setting;
     EXPECT_EQ(host.announce_buffer_length(), 0);
+  };
+  EXPECT_EQ(chunk_size(), 1020U);
+  // A length that leaves no room is not taken, and the one before it stays.
+  for (const auto& [setting, chunk] :
+       {std::pair{"4096", 4092U}, {"4", 1020U}, {"-9", 1020U}, {"100000", 65535U}}) {
+    announce("1024");
+    announce(setting);
     EXPECT_EQ(chunk_size(), chunk) << setting;
   }
   host.deliver_on(6, packet::version(1, 2));

@@ -34,8 +34,8 @@ RemoteSession::Cuts into_entry_heads() {
     std::vector<std::size_t> cuts;
     const std::size_t fixed_head = packet::fixed_head_of(packet);
     const auto type = field<std::uint16_t>(packet, 0);
-    if (type == 3 || type == 5 || type == 8) {
-      const bool data = type == 8 || !(field<std::uint16_t>(packet, 2) & 1);
+    if (type == packet::kPlace || type == packet::kRenderReply || type == packet::kRegister) {
+      const bool data = type == packet::kRegister || !(field<std::uint16_t>(packet, 2) & packet::kIdsOnly);
       for (std::size_t at = 4, entry = 0; at + 6 <= packet.size() && field<Format>(packet, at) != 0;
            ++entry) {
         if (const std::size_t cut = at + entry % 3; cut >= fixed_head && cut > 0) cuts.push_back(cut);
@@ -72,7 +72,7 @@ Bytes data_of(Format format) { return Build().u32(format).u32(~format); }
 // A reply of several entries, the one asked for last.
 Bytes reply_of(const std::vector<Format>& formats) {
   Build reply;
-  reply.u16(5).u16(2);
+  reply.u16(packet::kRenderReply).u16(packet::kSeveral);
   for (const Format format : formats) reply.u16(format).u32(8).add(data_of(format));
   return reply.u16(0);
 }
@@ -96,7 +96,7 @@ TEST_P(EitherDriver, PacketsCutAnywhereArriveWhole) {
     SCOPED_TRACE(name);
     remote.cut_packets(cuts);
     connect();
-    const Bytes registered = remote.packets(9).back();
+    const Bytes registered = remote.packets(packet::kRegisterReply).back();
     EXPECT_EQ((registered.size() - 10) / 6, remote.names.size());
 
     host.settle();
@@ -118,7 +118,7 @@ TEST_P(EitherDriver, LongListArrivesInTimeThatFollowsItsLength) {
   remote.copy({{kHostCustom, {}}});
   auto pasted = begin_paste(registered(kCustomName));
   Build reply;
-  reply.u16(5).u16(2);
+  reply.u16(packet::kRenderReply).u16(packet::kSeveral);
   for (std::uint32_t entry = 0; reply.size() < (4 << 20) - 12; ++entry)
     reply.u16(kHostCustom).u32(4).u32(entry + 1);
   reply.u16(0);
@@ -131,7 +131,7 @@ TEST_P(EitherDriver, LongOfferAfterManyNamesArrivesInTimeThatFollowsItsLength) {
   for (Format id = 0xC000; id < 0xF000; ++id) remote.names[id] = "Many of one name";
   connect();
   Build offer;
-  offer.u16(3).u16(3);
+  offer.u16(packet::kPlace).u16(packet::kIdsOnly | packet::kSeveral);
   while (offer.size() < (4 << 20) - 8) offer.u16(0xFFFF).u32(0);
   offer.u16(CF_TEXT).u32(0).u16(0);
   EXPECT_LT(time_of([&] { remote.send(offer); }), 5s);
@@ -174,7 +174,8 @@ TEST_P(EitherDriver, PacketThatMemoryRanOutForIsLetGoToItsEnd) {
   const std::size_t second = 10 + 2 * kRefusedSize;
   const std::size_t forged = second + 8 + 1000;
   Build reply;
-  reply.u16(5).u16(2).u16(kHostCustom).u32(2 * kRefusedSize).add(noise(2 * kRefusedSize));
+  reply.u16(packet::kRenderReply).u16(packet::kSeveral).u16(kHostCustom).u32(2 * kRefusedSize);
+  reply.add(noise(2 * kRefusedSize));
   reply.add(request).add(noise(1000)).add(request).add(Bytes(0x10000 - 1010)).u16(0);
   ASSERT_EQ(field<std::uint32_t>(reply, second + 2), 0x10000U);
 
@@ -190,7 +191,7 @@ TEST_P(EitherDriver, PacketThatMemoryRanOutForIsLetGoToItsEnd) {
   remote.cut_packets(nullptr);
   host.settle();
   EXPECT_GT(scarce.refusals(), 0);
-  EXPECT_THAT(remote.packets(5), IsEmpty());
+  EXPECT_THAT(remote.packets(packet::kRenderReply), IsEmpty());
   expect_both_directions_to_work();
 }
 
@@ -214,7 +215,13 @@ TEST_F(LegacyDriver, OfferThatMemoryRanOutForLeavesAWaitingPasteWaiting) {
   remote.copy({{CF_TEXT, text("asked for")}});
   auto pasted = begin_paste(CF_TEXT);
   scarce.refuse(kRefusedSize);
-  remote.send(Build().u16(3).u16(2).u16(CF_TEXT).u32(2 * kRefusedSize).add(noise(2 * kRefusedSize)).u16(0));
+  remote.send(Build()
+                  .u16(packet::kPlace)
+                  .u16(packet::kSeveral)
+                  .u16(CF_TEXT)
+                  .u32(2 * kRefusedSize)
+                  .add(noise(2 * kRefusedSize))
+                  .u16(0));
   scarce.refuse(SIZE_MAX);
   EXPECT_GT(scarce.refusals(), 0);
   remote.send(packet::render_reply(CF_TEXT, text("asked for")));
@@ -229,7 +236,7 @@ TEST_F(LegacyDriver, ReplyThatMemoryCannotHoldFailsAtOnce) {
   application.copy_plain({{registered(kCustomName), data}});
   host.settle();
   scarce.refuse(SIZE_MAX, data.size() + 10);
-  EXPECT_EQ(remote.paste(kHostCustom).data, hex("05 00 04 00"));
+  EXPECT_EQ(remote.paste(kHostCustom).data, packet::failure(packet::kRenderReply, false));
   EXPECT_EQ(scarce.refusals(), 1);
 }
 
@@ -237,16 +244,17 @@ TEST_F(CurrentDriver, ConfigurationAfterTheOpenKeepsItsFormatsOffTheDesktop) {
   const std::string keep_off =
       R"({"SharingScope": 0, "CrossSessionFormats": ")" + std::to_string(kHostCustom) + R"("})";
   options.config = keep_off;
-  connect();
-  remote.copy({{kHostCustom, {1}}});
   const std::pair<const char*, Bytes> later[] = {
-      {"the same text again", packet::config(0x30, keep_off, keep_off.size())},
-      {"the first part of another", packet::config(0x10, "{", 100)},
-      {"a broken text", packet::config(0x30, "{]", 2)},
+      {"the same text again", packet::config(packet::kWholeText, keep_off, keep_off.size())},
+      {"the first part of another", packet::config(packet::kFirstPart, "{", 100)},
+      {"a broken text", packet::config(packet::kWholeText, "{]", 2)},
   };
   for (const auto& [what, config] : later) {
+    connect();
+    remote.copy({{kHostCustom, {1}}});
     remote.send(config);
     EXPECT_EQ(application.paste(registered(kCustomName)).result, DV_E_FORMATETC) << what;
+    client.close();
   }
   EXPECT_THAT(remote.render_requests(), IsEmpty());
 }

@@ -4,6 +4,31 @@
 
 namespace standin {
 
+// What a frame of the cross-session pipes says it is, after its length.
+enum PipeCommand : std::uint32_t {
+  kNoCommand,  // Never sent.
+  kPlace,
+  kPlaceReply,
+  kFetch,
+  kFetchReply,
+  kCancel,
+  kClear,
+  kReceiving,
+  kGetData,
+  kGetDataReply,
+  kClose,
+  kCloseReply,
+  kOpen,
+  kOpenReply,
+  kRead,
+  kReadReply,
+  kSeek,
+  kSeekReply,
+  kStat,
+  kStatReply,
+  kFirstInvalid,  // This and every later number is refused.
+};
+
 // A frame of the cross-session pipes, and one that ends with a raw block.
 [[nodiscard]] Bytes frame(std::uint32_t command, ByteSpan body = {});
 [[nodiscard]] Bytes frame(std::uint32_t command, ByteSpan body, ByteSpan raw_block);

@@ -163,7 +163,7 @@ int Host::call(Procedure procedure, void* second, void* third) {
 }
 
 int Host::announce_buffer_length() {
-  std::array<std::uint32_t, 6> request{34};
+  std::array<std::uint32_t, 6> request{kBufferLength};
   return call(kSet, request.data());
 }
 
@@ -224,20 +224,21 @@ int Host::information(bool set, ByteSpan request) {
   };
 
   if (options.refused_classes.contains(information_class)) return kRefused;
-  if (is(false, 33, 16) && field<const char*>(buffer, 0) == std::string_view("TVLCLIP")) {
+  if (is(false, kChannelNumber, 16) && field<const char*>(buffer, 0) == std::string_view("TVLCLIP")) {
     put(memory, 8, options.channel_number);
-  } else if (is(false, 86, 40)) {
+  } else if (is(false, kCapabilities, 40)) {
     put(memory, 0, options.capability);
     put(memory, 8, options.direct_write ? Tables::direct_write : nullptr);
-  } else if (is(true, 10, 80) && field<std::uint16_t>(buffer, 0) == options.channel_number) {
+  } else if (is(true, kWriteHook, 80) && field<std::uint16_t>(buffer, 0) == options.channel_number) {
     arrival_context_ = field<void*>(buffer, 8);
     arrival_ = field<decltype(arrival_)>(buffer, 16);
     put(memory, 24, kContext);
     put(memory, 72, Tables::queue_write);
-  } else if (is(true, 91, 16) && field<std::uint64_t>(buffer, 0) == kContext) {
+  } else if (is(true, kRequestPoll, 16) && field<std::uint64_t>(buffer, 0) == kContext) {
     if (!thread_.is_current()) observer::note_sending_thread();
     request_poll();
-  } else if (!is(true, 92, 16) || !std::ranges::equal(buffer, Build().u64(kContext).u32(1).u32(1))) {
+  } else if (!is(true, kEnableChannel, 16) ||
+             !std::ranges::equal(buffer, Build().u64(kContext).u32(1).u32(1))) {
     return kRefused;
   }
   return 0;

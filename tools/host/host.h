@@ -38,6 +38,25 @@ class Host {
   static constexpr std::uint64_t kEngine = 4242;
 
   enum Procedure { kUnload = 1, kOpen, kClose, kInfo, kPoll, kQuery, kSet };
+  // What the driver's procedures return besides 0.
+  enum Status {
+    kNoData = 21,
+    kNotOpen = 1000,
+    kBufferTooSmall = 1004,
+    kOpenFailed = 1031,
+    kCloseRefused = 2202,
+    kNoDirectWrite = 3211
+  };
+  // What the host and the driver query and set of each other.
+  enum InformationClass : std::uint32_t {
+    kLastError = 0,
+    kWriteHook = 10,
+    kChannelNumber = 33,
+    kBufferLength = 34,
+    kCapabilities = 86,
+    kRequestPoll = 91,
+    kEnableChannel = 92
+  };
 
   explicit Host(HostOptions options);
   ~Host();

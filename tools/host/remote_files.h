@@ -41,7 +41,7 @@ class RemoteFiles final : private FarSide {
   void await_blocked_request() const;
   [[nodiscard]] Counts counts() const;
 
-  Outcome descriptor() { return library.ask_data(2); }
+  Outcome descriptor() { return library.ask_data(StreamLibrary::kDescriptorKind); }
   Number open(std::uint32_t index);
   PastedTree paste();
 

@@ -3,26 +3,10 @@
 #include <utility>
 
 namespace standin {
-namespace {
 
-enum Type : std::uint16_t {
-  kVersion = 1,
-  kVersionReply,
-  kPlace,
-  kRender,
-  kRenderReply,
-  kRegister = 8,
-  kRegisterReply,
-  kConfig
-};
-enum Flag : std::uint16_t {
-  kIdsOnly = 1,
-  kSeveral = 2,
-  kFailure = 4,
-  kDetail = 8,
-  kFirstPart = 0x10,
-  kLastPart = 0x20
-};
+using namespace packet;
+
+namespace {
 
 constexpr std::size_t kDeliverySize = 1020;
 constexpr std::size_t kLargestDelivery = 0xFFFF;

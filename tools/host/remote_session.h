@@ -10,6 +10,27 @@ namespace standin {
 // The host's packets.
 namespace packet {
 
+enum Type : std::uint16_t {
+  kVersion = 1,
+  kVersionReply,
+  kPlace,
+  kRender,
+  kRenderReply,
+  kRegister = 8,
+  kRegisterReply,
+  kConfig
+};
+// In a packet's head, after its type. A configuration text that comes in one part is its first and its last.
+enum Flag : std::uint16_t {
+  kIdsOnly = 1,
+  kSeveral = 2,
+  kFailure = 4,
+  kDetail = 8,
+  kFirstPart = 0x10,
+  kLastPart = 0x20,
+  kWholeText = kFirstPart | kLastPart
+};
+
 Bytes version(std::uint16_t lowest, std::uint16_t highest);
 Bytes config(std::uint16_t flags, std::string_view part, std::size_t total);
 Bytes register_formats(const std::map<Format, std::string>& names);

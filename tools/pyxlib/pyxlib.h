@@ -27,6 +27,8 @@ class StreamLibrary {
   // The results of a request that got no reply, and of one that got several.
   static constexpr HRESULT kUnanswered = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x1000);
   static constexpr HRESULT kAnsweredTwice = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x1001);
+  // The kind of data by which a file group descriptor is asked for.
+  static constexpr std::uint32_t kDescriptorKind = 2;
 
   // The library has a thread of its own, without OLE, from attach to detach.
   virtual void attach(FarSide& far_side) = 0;
