@@ -1,13 +1,27 @@
 #include <sstream>
 
 #include "clip/remote_session.h"
+#include "host/remote_session.h"
 #include "scarce_memory.h"
 #include "testing.h"
 
 namespace clip::proto {
 namespace {
 
-using standin::hex;
+namespace packet = standin::packet;
+using standin::Build;
+using standin::cut;
+
+// The packet in deliveries of those sizes.
+std::vector<basics::Bytes> in_deliveries(basics::ByteView packet, const std::vector<std::size_t>& sizes) {
+  std::vector<basics::Bytes> deliveries;
+  std::size_t at = 0;
+  for (const std::size_t size : sizes) {
+    deliveries.push_back(packet.from(at).first(size).copy());
+    at += size;
+  }
+  return deliveries;
+}
 
 // Writes down what the engine hears.
 class Protocol : public Test, public ClipboardProtocolHandler {
@@ -42,8 +56,8 @@ class Protocol : public Test, public ClipboardProtocolHandler {
     for (const auto& [id, name] : names) heard << id << " is " << name << ';';
   }
 
-  std::pair<int, std::string> deliver(const basics::Bytes& bytes) {
-    const int error = protocol.on_data(bytes).value();
+  std::pair<std::error_code, std::string> deliver(const basics::Bytes& bytes) {
+    const std::error_code error = protocol.on_data(bytes);
     return {error, std::exchange(heard, {}).str()};
   }
 
@@ -51,100 +65,175 @@ class Protocol : public Test, public ClipboardProtocolHandler {
   ClipboardProtocol protocol{*this};
 };
 
-TEST_F(Protocol, EachDeliveryGivesItsMessageOrItsError) {
-  const std::tuple<const char*, int, const char*> deliveries[] = {
-      {"01 00 01", 1, ""},
-      {"01 00 01 00 09", 1, ""},
-      {"01 00 08 00 09 00", 2, ""},
-      {"01 00 00 00 00 00", 2, ""},
-      {"01 00 01 00 09 00", 0, "version 7;"},
-      {"02 00 00 00", 3, ""},
-      {"0B 00 00 00", 3, ""},
-      {"03 00 00 00", 0, "place {};"},
-      {"03 00 0C 00", 0, "no place 1;"},
-      {"03 00 01 00 01 00 00 00 00 00 0D 00 00 00 00 00", 0, "place { 1 };"},
-      {"03 00 03 00 01 00 FF FF FF FF 01 00 00 00 00 00 00 00 01", 0, "place { 1, 1 };"},
-      {"03 00 02 00 01 00 01 00 00 00 61 0D 00 00 00 00 00 00 00", 0, "place { 1, 13 };"},
-      {"04 00 00 00 0D 00 00", 1, ""},
-      {"04 00 00 00 0D 00 00 00 04 00 00 00 01 00 00 00", 0, "render 13;"},
-      {"05 00 04 00", 0, "no reply 0;"},
-      {"05 00 02 00 01 00 01 00 00 00 61 01 00 01 00 00 00 62 00 00", 0, "10/20;1=a;"},
-      // One reply in three deliveries, the first ending inside the entry's head.
-      {"05 00 00 00 01 00 03", 4, "7/7;"},
-      {"00 00 00 61", 4, "1/11;"},
-      {"62 63", 0, "3/13;1=abc;"},
-      {"08 00 00 00 00 00 00 00 00", 1, ""},
-      {"08 00 01 00 01 00 02 00 00 00 61 00 02 00 01 00 00 00 62", 7, ""},
-      {"08 00 00 00 01 00 00 00 00 00", 7, ""},
-      {"08 00 01 00 01 00 02 00 00 00 61 00 02 00 02 00 00 00 62", 4, ""},
-      {"00", 0, "1 is a;2 is b;"},
-      {"0A 00 30 00 02 00 02 00 00", 1, ""},
-      {"0A 00 30 00 02 00 02 00 00 00 7B 5D", 0, ""},
-      {"0A 00 30 00 02 00 02 00 00 00 7B 7D", 0, "config;"},
+// Each row is a packet, in one delivery unless it says otherwise, to an engine that has agreed on a version
+// unless the packet is a version itself. Every delivery but the last leaves the packet incomplete.
+TEST_F(Protocol, EachPacketGivesItsMessageOrItsError) {
+  struct Row {
+    std::vector<basics::Bytes> deliveries;
+    std::error_code error;
+    const char* message;
   };
-  for (const auto& [delivery, error, message] : deliveries)
-    EXPECT_THAT(deliver(hex(delivery)), Pair(error, message)) << delivery;
+  const basics::Bytes three_deliveries = packet::render_reply(1, basics::Bytes{'a', 'b', 'c'});
+  const basics::Bytes registration_waiting_for_its_last_byte = Build()
+                                                                   .u16(packet::kRegister)
+                                                                   .u16(packet::kIdsOnly)
+                                                                   .u16(1)
+                                                                   .u32(2)
+                                                                   .add(standin::text("a"))
+                                                                   .u16(2)
+                                                                   .u32(2)
+                                                                   .add(standin::text("b"));
+  const Row rows[] = {
+      {{cut(packet::version(1, 9), 3)}, ProtocolError::InvalidPacketSize, ""},
+      {{cut(packet::version(1, 9), 5)}, ProtocolError::InvalidPacketSize, ""},
+      {{packet::version(8, 9)}, ProtocolError::UnsupportedVersion, ""},
+      {{packet::version(0, 0)}, ProtocolError::UnsupportedVersion, ""},
+      {{packet::version(1, 9)}, {}, "version 7;"},
+      {{Build().u16(packet::kVersionReply).u16(0)}, ProtocolError::NotSupported, ""},
+      {{Build().u16(packet::kConfig + 1).u16(0)}, ProtocolError::NotSupported, ""},
+      {{Build().u16(packet::kPlace).u16(0)}, {}, "place {};"},
+      {{packet::failure(packet::kPlace, true)}, {}, "no place 1;"},
+      // What follows a single entry is not read.
+      {{Build().u16(packet::kPlace).u16(packet::kIdsOnly).u16(1).u32(0).u16(13).u32(0)}, {}, "place { 1 };"},
+      // Without data a length means nothing, and what follows the 0 is not read.
+      {{Build()
+            .u16(packet::kPlace)
+            .u16(packet::kIdsOnly | packet::kSeveral)
+            .u16(1)
+            .u32(0xFFFFFFFF)
+            .u16(1)
+            .u32(0)
+            .u16(0)
+            .add(basics::Bytes{1})},
+       {},
+       "place { 1, 1 };"},
+      {{Build()
+            .u16(packet::kPlace)
+            .u16(packet::kSeveral)
+            .u16(1)
+            .u32(1)
+            .add(basics::Bytes{'a'})
+            .u16(13)
+            .u32(0)
+            .u16(0)},
+       {},
+       "place { 1, 13 };"},
+      {{cut(packet::render(13), 7)}, ProtocolError::InvalidPacketSize, ""},
+      {{Build().add(packet::render(13)).add(packet::render(1))}, {}, "render 13;"},
+      {{packet::failure(packet::kRenderReply, false)}, {}, "no reply 0;"},
+      // Of each format the first entry counts.
+      {{Build()
+            .u16(packet::kRenderReply)
+            .u16(packet::kSeveral)
+            .u16(1)
+            .u32(1)
+            .add(basics::Bytes{'a'})
+            .u16(1)
+            .u32(1)
+            .add(basics::Bytes{'b'})
+            .u16(0)},
+       {},
+       "10/20;1=a;"},
+      // The first delivery ends inside the entry's head.
+      {in_deliveries(three_deliveries, {7, 4, 2}), {}, "7/7;1/11;3/13;1=abc;"},
+      {{cut(Build().u16(packet::kRegister).u16(0).u16(0).u32(0), 9)}, ProtocolError::InvalidPacketSize, ""},
+      // A name without its terminator.
+      {{Build()
+            .u16(packet::kRegister)
+            .u16(packet::kIdsOnly)
+            .u16(1)
+            .u32(2)
+            .add(standin::text("a"))
+            .u16(2)
+            .u32(1)
+            .add(basics::Bytes{'b'})},
+       ProtocolError::BadFormatsData,
+       ""},
+      {{Build().u16(packet::kRegister).u16(0).u16(1).u32(0)}, ProtocolError::BadFormatsData, ""},
+      {in_deliveries(registration_waiting_for_its_last_byte, {19, 1}), {}, "1 is a;2 is b;"},
+      {{cut(packet::config(packet::kWholeText, "{}", 2), 9)}, ProtocolError::InvalidPacketSize, ""},
+      {{packet::config(packet::kWholeText, "{]", 2)}, {}, ""},
+      {{packet::config(packet::kWholeText, "{}", 2)}, {}, "config;"},
+  };
+  for (const Row& row : rows) {
+    ClipboardProtocol engine(*this);
+    if (standin::field<std::uint16_t>(row.deliveries.front(), 0) != packet::kVersion) {
+      ASSERT_FALSE(engine.on_data(packet::version(1, 9)));
+      heard.str({});
+    }
+    for (std::size_t each = 0; each + 1 < row.deliveries.size(); ++each)
+      EXPECT_EQ(engine.on_data(row.deliveries[each]), ProtocolError::Incomplete)
+          << PrintToString(row.deliveries);
+    EXPECT_EQ(engine.on_data(row.deliveries.back()), row.error) << PrintToString(row.deliveries);
+    EXPECT_EQ(std::exchange(heard, {}).str(), row.message) << PrintToString(row.deliveries);
+  }
   EXPECT_EQ(make_error_code(ProtocolError::UnsupportedVersion).message(), "Unsupported porotocol version");
 }
 
 TEST_F(Protocol, HandlerThatThrowsEndsItsPacket) {
   EXPECT_THROW(deliver(build_render(666)), std::exception);
-  EXPECT_THAT(deliver(build_render(1)), Pair(0, "render 1;"));
+  EXPECT_THAT(deliver(build_render(1)), Pair(std::error_code(), "render 1;"));
 }
 
 // Each row is one packet and the sizes of the deliveries it comes in, followed by a render request that
 // is heard only when the packet has ended; otherwise it is read as part of the packet.
 TEST_F(Protocol, PacketEndsAtItsTerminatorOrWhereItsHeadSays) {
-  const std::tuple<const char*, std::vector<std::size_t>, const char*> cases[] = {
-      // Several entries promise a 0, which may come one or two bytes into a head, or after a whole entry.
-      {"03 00 03 00 01 00 00 00 00 00 0D 00 00 00 00 00 00 00", {11, 1, 6}, "place { 1, 13 };render 7;"},
-      {"03 00 03 00 01 00 00 00 00 00 0D 00 00 00 00 00 00 00", {12, 6}, "place { 1, 13 };render 7;"},
-      {"03 00 03 00 01 00 00 00 00 00 0D 00 00 00 00 00 00 00", {10, 6, 1, 1}, "place { 1, 13 };render 7;"},
-      {"03 00 03 00 01 00 00 00 00 00", {10}, "place { 1, 4 };"},
-      {"08 00 02 00 01 00 02 00 00 00 61 00 02 00 02 00 00 00 62 00 00 00",
-       {12, 9, 1},
-       "1 is a;2 is b;render 7;"},
-      {"08 00 02 00 01 00 02 00 00 00 61 00", {12}, ""},
-      // Without the promise a registration also ends between two entries, as a host without the 0 sends it.
-      {"08 00 00 00 01 00 02 00 00 00 61 00 02 00 02 00 00 00 62 00", {13, 7}, "1 is a;2 is b;render 7;"},
-      {"08 00 00 00 01 00 02 00 00 00 61 00 02 00 02 00 00 00 62 00", {12, 8}, "1 is a;render 7;"},
-      // A single entry ends when it is whole; a reply of just its head waits for it.
-      {"03 00 01 00 0D 00 00 00 00 00", {5, 5}, "place { 13 };render 7;"},
-      {"05 00 00 00 01 00 02 00 00 00 61 62", {4, 2, 6}, "4/4;6/6;2/12;1=ab;render 7;"},
-      {"03 00 00 00", {4}, "place {};render 7;"},
-      // A configuration part is as long as its head says, even when that is longer than what came.
-      {"0A 00 30 00 02 00 02 00 00 00 7B 7D", {11, 1}, "config;render 7;"},
-      {"0A 00 30 00 02 00 02 00 00 00 7B 7D", {10, 2}, "config;render 7;"},
-      {"0A 00 30 00 03 00 03 00 00 00 7B 7D", {12}, ""},
+  const auto registration = [](std::uint16_t flags) {
+    return Build()
+        .u16(packet::kRegister)
+        .u16(flags)
+        .u16(1)
+        .u32(2)
+        .add(standin::text("a"))
+        .u16(2)
+        .u32(2)
+        .add(standin::text("b"));
   };
-  for (const auto& [digits, sizes, message] : cases) {
+  const std::tuple<basics::Bytes, std::vector<std::size_t>, const char*> cases[] = {
+      // Several entries promise a 0, which may come one or two bytes into a head, or after a whole entry.
+      {packet::place({1, 13}), {11, 1, 6}, "place { 1, 13 };render 7;"},
+      {packet::place({1, 13}), {12, 6}, "place { 1, 13 };render 7;"},
+      {packet::place({1, 13}), {10, 6, 1, 1}, "place { 1, 13 };render 7;"},
+      {cut(packet::place({1, 13}), 10), {10}, "place { 1, 4 };"},
+      {Build().add(registration(packet::kSeveral)).u16(0), {12, 9, 1}, "1 is a;2 is b;render 7;"},
+      {cut(registration(packet::kSeveral), 12), {12}, ""},
+      // Without the promise a registration also ends between two entries, as a host without the 0 sends it.
+      {registration(0), {13, 7}, "1 is a;2 is b;render 7;"},
+      {registration(0), {12, 8}, "1 is a;render 7;"},
+      // A single entry ends when it is whole; a reply of just its head waits for it.
+      {Build().u16(packet::kPlace).u16(packet::kIdsOnly).u16(13).u32(0), {5, 5}, "place { 13 };render 7;"},
+      {packet::render_reply(1, basics::Bytes{'a', 'b'}), {4, 2, 6}, "4/4;6/6;2/12;1=ab;render 7;"},
+      {Build().u16(packet::kPlace).u16(0), {4}, "place {};render 7;"},
+      // A configuration part is as long as its head says, even when that is longer than what came.
+      {packet::config(packet::kWholeText, "{}", 2), {11, 1}, "config;render 7;"},
+      {packet::config(packet::kWholeText, "{}", 2), {10, 2}, "config;render 7;"},
+      {cut(packet::config(packet::kWholeText, "{}}", 3), 12), {12}, ""},
+  };
+  for (const auto& [packet, sizes, message] : cases) {
     ClipboardProtocol engine(*this);
-    const basics::Bytes packet = hex(digits);
-    std::size_t at = 0;
-    for (const std::size_t size : sizes) {
-      static_cast<void>(engine.on_data(basics::ByteView(packet).from(at).first(size)));
-      at += size;
-    }
+    for (const basics::Bytes& delivery : in_deliveries(packet, sizes))
+      static_cast<void>(engine.on_data(delivery));
     static_cast<void>(engine.on_data(build_render(7)));
-    EXPECT_EQ(std::exchange(heard, {}).str(), message) << digits;
+    EXPECT_EQ(std::exchange(heard, {}).str(), message) << PrintToString(packet);
   }
 }
 
 // The reply's second entry begins where a delivery does, and looks like a render request.
 TEST_F(Protocol, PacketThatLostADeliveryIsLetGoToItsEnd) {
-  basics::Bytes reply = hex("05 00 02 00 01 00 88 13 00 00");
+  basics::Bytes reply = Build().u16(packet::kRenderReply).u16(packet::kSeveral).u16(1).u32(5000);
   reply.resize(reply.size() + 5000, 'x');
   const std::size_t second = reply.size();
-  for (const unsigned char byte : hex("04 00 00 00 01 00")) reply.push_back(byte);
+  for (const unsigned char byte : cut(packet::render(1), 6)) reply.push_back(byte);
   reply.resize(reply.size() + 0x10000 + 2);
   const basics::ByteView view = reply;
   const basics::Bytes lost = view.from(10).first(5000).copy();
 
-  EXPECT_EQ(deliver(view.first(10).copy()).first, 4);
-  with_largest_allocation(4000, [&] { EXPECT_THAT(deliver(lost), Pair(6, "lost reply 1;")); });
-  EXPECT_THAT(deliver(view.from(second).first(1000).copy()), Pair(6, ""));
-  EXPECT_THAT(deliver(view.from(second + 1000).copy()), Pair(6, ""));
-  EXPECT_THAT(deliver(build_render(1)), Pair(0, "render 1;"));
+  EXPECT_EQ(deliver(view.first(10).copy()).first, ProtocolError::Incomplete);
+  with_largest_allocation(
+      4000, [&] { EXPECT_THAT(deliver(lost), Pair(ProtocolError::ReadFailed, "lost reply 1;")); });
+  EXPECT_THAT(deliver(view.from(second).first(1000).copy()), Pair(ProtocolError::ReadFailed, ""));
+  EXPECT_THAT(deliver(view.from(second + 1000).copy()), Pair(ProtocolError::ReadFailed, ""));
+  EXPECT_THAT(deliver(build_render(1)), Pair(std::error_code(), "render 1;"));
 }
 
 TEST_F(Protocol, WritingResumesWhereTheWriterStopped) {
@@ -152,16 +241,19 @@ TEST_F(Protocol, WritingResumesWhereTheWriterStopped) {
   protocol.queue_render_reply(1, standin::noise(2490));
   std::vector<std::size_t> offered;
   standin::Build written;
-  for (const auto& [taken, error] :
-       {std::pair<std::size_t, int>{500, 0}, {0, 6}, {9999, 0}, {9999, 0}, {1, 5}}) {
-    const std::size_t limit = taken;
-    const auto writer = [&](basics::ByteView chunk) {
+  // Each writer takes at most that much of the chunk it is offered.
+  const auto write_taking = [&](std::size_t limit) {
+    return protocol.write_next_chunk([&](basics::ByteView chunk) {
       offered.push_back(chunk.size());
       written.add({chunk.data(), std::min(limit, chunk.size())});
       return limit;
-    };
-    EXPECT_EQ(protocol.write_next_chunk(writer).value(), error);
-  }
+    });
+  };
+  EXPECT_FALSE(write_taking(500));
+  EXPECT_EQ(write_taking(0), ProtocolError::ReadFailed);
+  EXPECT_FALSE(write_taking(9999));
+  EXPECT_FALSE(write_taking(9999));
+  EXPECT_EQ(write_taking(1), ProtocolError::NoData) << "everything was written";
   EXPECT_THAT(offered, ElementsAre(1020, 1020, 1020, 980));
   EXPECT_EQ(written, build_render_reply(1, standin::noise(2490)));
 }
@@ -191,7 +283,7 @@ TEST(RemoteSession, SendsNothingOnceStopped) {
   session.send_place({1});
   session.send_place_failure(true);
   session.send_render(1);
-  session.send_render_reply(1, hex("61"));
+  session.send_render_reply(1, basics::Bytes{'a'});
   session.send_render_failure(false);
   session.send_register_format_reply({1});
   EXPECT_THAT(surroundings.written, IsEmpty());
@@ -206,7 +298,7 @@ TEST(RemoteSession, DataTooLongForAPacketIsARenderFailureAndIsCountedSo) {
   RemoteSession session(surroundings, surroundings, statistics);
   const unsigned char never_read = 0;
   session.send_render_reply(1, {&never_read, (1ULL << 32) + 1});
-  EXPECT_EQ(surroundings.written, hex("05 00 0C 00"));
+  EXPECT_EQ(surroundings.written, packet::failure(packet::kRenderReply, true));
 
   statistics.render_reply_received(13, 100);
   for (int i = 0; i <= 65536; ++i) statistics.place_received(13);
