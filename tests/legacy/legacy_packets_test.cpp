@@ -1,53 +1,79 @@
 #include "legacy/legacy_packets.h"
 
 #include "clip/proto/packet_gatherer.h"
+#include "host/remote_session.h"
 #include "scarce_memory.h"
 #include "testing.h"
 
 namespace {
 
+namespace packet = standin::packet;
 using clip::proto::PacketGatherer;
-using standin::hex;
+using standin::Build;
+using standin::cut;
+
+// A registration without flags.
+Build registration() { return std::move(Build().u16(packet::kRegister).u16(0)); }
 
 TEST(LegacyPackets, RegistrationIsTakenWholeOrNotAtAll) {
-  const auto names =
-      read_registration(hex("08 00 00 00 02 C0 02 00 00 00 61 62 01 C0 03 00 00 00 63 00 64 00 00"));
-  EXPECT_THAT(names, Optional(ElementsAre(FieldsAre(0xC002, "ab"), FieldsAre(0xC001, "c"))));
-  EXPECT_THAT(read_registration(hex("08 00 00 00 00 00")), Optional(IsEmpty()));
-  for (const char* bad :
-       {"08 00 00", "08 00 00 00 00", "08 00 00 00 01 C0 01 00 00 00 61",
-        "08 00 00 00 01 C0 01 00 00 00 61 02 C0", "08 00 00 00 01 C0 FF FF FF FF 61 00 00"}) {
-    EXPECT_EQ(read_registration(hex(bad)), std::nullopt) << bad;
+  const basics::Bytes two = registration()
+                                .u16(0xC002)
+                                .u32(2)
+                                .add(basics::Bytes{'a', 'b'})
+                                .u16(0xC001)
+                                .u32(3)
+                                .add(basics::Bytes{'c', 0, 'd'})
+                                .u16(0);
+  EXPECT_THAT(read_registration(two), Optional(ElementsAre(FieldsAre(0xC002, "ab"), FieldsAre(0xC001, "c"))));
+  EXPECT_THAT(read_registration(registration().u16(0)), Optional(IsEmpty()));
+  const basics::Bytes unended = registration().u16(0xC001).u32(1).add(basics::Bytes{'a'});
+  const basics::Bytes bad[] = {cut(registration(), 3), cut(registration().u16(0), 5), unended,
+                               Build().add(unended).u16(0xC002),
+                               registration().u16(0xC001).u32(0xFFFFFFFF).add(basics::Bytes{'a'}).u16(0)};
+  for (const basics::Bytes& each : bad) {
+    EXPECT_EQ(read_registration(each), std::nullopt) << PrintToString(each);
   }
 }
 
 // Its registration is whole only with the terminator, which a delivery between two entries has not brought.
 TEST(LegacyPackets, RegistrationWaitsForItsTerminator) {
   PacketGatherer gatherer({.registration_needs_terminator = true});
-  EXPECT_EQ(gatherer.add(hex("08 00 00 00 01 C0 02 00 00 00 61 00")), PacketGatherer::Outcome::Waiting);
-  EXPECT_EQ(gatherer.add(hex("00")), PacketGatherer::Outcome::Waiting);
-  EXPECT_EQ(gatherer.add(hex("00 04 00")), PacketGatherer::Outcome::Whole);
+  const basics::Bytes entry = registration().u16(0xC001).u32(2).add(standin::text("a"));
+  EXPECT_EQ(gatherer.add(entry), PacketGatherer::Outcome::Waiting);
+  EXPECT_EQ(gatherer.add(basics::Bytes{0}), PacketGatherer::Outcome::Waiting);
+  EXPECT_EQ(gatherer.add(Build().add(basics::Bytes{0}).u16(packet::kRender)), PacketGatherer::Outcome::Whole)
+      << "the terminator's last byte, and the beginning of the next packet";
   EXPECT_THAT(read_registration(gatherer.packet()), Optional(ElementsAre(FieldsAre(0xC001, "a"))));
 }
 
 TEST(LegacyPackets, EntryWalkEndsAtACutHeadOrAfterEmptyData) {
-  const auto count = [](const char* digits) {
-    const basics::Bytes packet = hex(digits);
+  const auto count = [](const basics::Bytes& packet) {
     int entries = 0;
     for_each_placed_entry(packet, *clip::proto::read_header(packet),
                           [&](const clip::proto::Entry&) { return ++entries, true; });
     return entries;
   };
-  EXPECT_EQ(count("03 00 03 00 01 00 00 00 00 00 0D 00 00 00"), 1);
-  EXPECT_EQ(count("05 00 02 00 01 00 00 00 00 00 07 00 01 00 00 00 61 00 00"), 1);
+  EXPECT_EQ(count(cut(packet::place({1, 13}), 14)), 1);
+  EXPECT_EQ(count(Build()
+                      .u16(packet::kRenderReply)
+                      .u16(packet::kSeveral)
+                      .u16(1)
+                      .u32(0)
+                      .u16(7)
+                      .u32(1)
+                      .add(basics::Bytes{'a'})
+                      .u16(0)),
+            1);
 }
 
 TEST(LegacyPackets, ReplyThatCannotBeMadeIsAFailure) {
-  EXPECT_EQ(pack_render_reply(13, hex("61 62")), hex("05 00 00 00 0D 00 02 00 00 00 61 62"));
+  EXPECT_EQ(pack_render_reply(13, basics::Bytes{'a', 'b'}),
+            packet::render_reply(13, basics::Bytes{'a', 'b'}));
   const unsigned char never_read = 0;
-  EXPECT_EQ(pack_render_reply(13, {&never_read, 0xFFFFFFFF - 9}), hex("05 00 04 00"));
+  const basics::Bytes failure = packet::failure(packet::kRenderReply, false);
+  EXPECT_EQ(pack_render_reply(13, {&never_read, 0xFFFFFFFF - 9}), failure);
   const basics::Bytes data(5000, 'x');
-  with_largest_allocation(4000, [&] { EXPECT_EQ(pack_render_reply(13, data), hex("05 00 04 00")); });
+  with_largest_allocation(4000, [&] { EXPECT_EQ(pack_render_reply(13, data), failure); });
 }
 
 }  // namespace
