@@ -1,51 +1,41 @@
 #include "crosssession/np_message.h"
 
+#include "client/pipe_peer.h"
 #include "crosssession/frame_assembler.h"
 #include "testing.h"
 
 namespace clip {
 namespace {
 
-using standin::cut;
-using standin::hex;
-using standin::patched;
+using namespace standin;
 
+// Each is the message and the frame that a peer reads, written field by field.
 TEST(NpMessage, FramesAreLaidOutByteForByte) {
   const basics::Bytes two{0xAA, 0xBB};
-  const std::pair<IoData, const char*> cases[] = {
-      {serialize(NpPlaceMessage{{1, 13}, {}}),
-       "18 00 00 00 01 00 00 00 02 00 00 00 01 00 00 00 0D 00 00 00 00 00 00 00"},
-      {serialize(NpFetchReplyMessage{13, 105, {}}),
-       "16 00 00 00 04 00 00 00 0D 00 69 00 00 00 16 00 00 00 00 00 00 00"},
+  const std::pair<IoData, basics::Bytes> cases[] = {
+      {serialize(NpPlaceMessage{{1, 13}, {}}), frame(kPlace, Build().u32(2).u32(1).u32(13).u32(0))},
+      {serialize(NpFetchReplyMessage{13, 105, {}}), frame(kFetchReply, Build().u16(13).u32(105), {})},
       {serialize(NpStreamGetDataMessage{1, 2, 3, 4, 5, 6}),
-       "24 00 00 00 08 00 00 00 01 00 00 00 02 00 00 00 00 00 00 00 03 00 00 00 04 00 00 00 05 00 00 00 06 "
-       "00 00 00"},
+       frame(kGetData, Build().u32(1).u64(2).u32(3).u32(4).u32(5).u32(6))},
       {serialize(NpStreamGetDataReplyMessage{1, 2, 3, 4, 5, two}),
-       "2A 00 00 00 09 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 00 00 00 00 04 00 00 00 05 00 00 00 28 "
-       "00 00 00 02 00 00 00 AA BB"},
-      {serialize(NpStreamCloseMessage{1, 2}), "14 00 00 00 0A 00 00 00 01 00 00 00 02 00 00 00 00 00 00 00"},
-      {serialize(NpStreamCloseReplyMessage{1, 2, 3}),
-       "18 00 00 00 0B 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 00 00 00 00"},
-      {serialize(NpStreamOpenMessage{1, 2, two}),
-       "1A 00 00 00 0C 00 00 00 01 00 00 00 02 00 00 00 18 00 00 00 02 00 00 00 AA BB"},
+       frame(kGetDataReply, Build().u32(1).u32(2).u64(3).u32(4).u32(5), two)},
+      {serialize(NpStreamCloseMessage{1, 2}), frame(kClose, Build().u32(1).u64(2))},
+      {serialize(NpStreamCloseReplyMessage{1, 2, 3}), frame(kCloseReply, Build().u32(1).u32(2).u64(3))},
+      {serialize(NpStreamOpenMessage{1, 2, two}), frame(kOpen, Build().u32(1).u32(2), two)},
       {serialize(NpStreamOpenReplyMessage{1, 2, 3, 4}),
-       "1C 00 00 00 0D 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 00 00 00 00"},
-      {serialize(NpStreamReadMessage{5, 7, 100}),
-       "18 00 00 00 0E 00 00 00 05 00 00 00 07 00 00 00 00 00 00 00 64 00 00 00"},
+       frame(kOpenReply, Build().u32(1).u32(2).u32(3).u64(4))},
+      {serialize(NpStreamReadMessage{5, 7, 100}), frame(kRead, Build().u32(5).u64(7).u32(100))},
       {serialize(NpStreamReadReplyMessage{1, 2, 3, 0, two}),
-       "26 00 00 00 0F 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 24 00 00 00 02 "
-       "00 00 00 AA BB"},
+       frame(kReadReply, Build().u32(1).u32(2).u64(3).u32(0), two)},
       {serialize(NpStreamSeekMessage{1, 2, 2, -2}),
-       "20 00 00 00 10 00 00 00 01 00 00 00 02 00 00 00 00 00 00 00 02 00 00 00 FE FF FF FF FF FF FF FF"},
+       frame(kSeek, Build().u32(1).u64(2).u32(2).u64(static_cast<std::uint64_t>(-2)))},
       {serialize(NpStreamSeekReplyMessage{1, 2, 3, 4}),
-       "20 00 00 00 11 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00"},
-      {serialize(NpStreamStatMessage{1, 2, 3}),
-       "18 00 00 00 12 00 00 00 01 00 00 00 02 00 00 00 00 00 00 00 03 00 00 00"},
+       frame(kSeekReply, Build().u32(1).u32(2).u64(3).u64(4))},
+      {serialize(NpStreamStatMessage{1, 2, 3}), frame(kStat, Build().u32(1).u64(2).u32(3))},
       {serialize(NpStreamStatReplyMessage{1, 2, 3, two}),
-       "22 00 00 00 13 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 00 00 00 00 20 00 00 00 02 00 00 00 AA "
-       "BB"},
+       frame(kStatReply, Build().u32(1).u32(2).u64(3), two)},
   };
-  for (const auto& [frame, expected] : cases) EXPECT_EQ(frame, hex(expected));
+  for (const auto& [serialized, expected] : cases) EXPECT_EQ(serialized, expected);
 }
 
 template <typename Body>
@@ -64,7 +54,8 @@ TEST(NpMessage, SaysWhatIsWrongWithAFrame) {
   EXPECT_EQ(complaint_about<NpStreamSeekMessage>(cut(seek, 7)),
             "Missing Deserialize data: size=7, off=0, sz=8");
   EXPECT_EQ(complaint_about<NpStreamSeekMessage>(cut(seek, 31)), "Invalid IoData size, wrong message length");
-  EXPECT_EQ(complaint_about<NpStreamSeekMessage>(patched(seek, 4, 20)), "Invalid NpCommand, bad value");
+  EXPECT_EQ(complaint_about<NpStreamSeekMessage>(patched(seek, 4, kFirstInvalid)),
+            "Invalid NpCommand, bad value");
   EXPECT_EQ(complaint_about<NpStreamSeekReplyMessage>(seek), "Invalid NpCommand, bad value");
   EXPECT_EQ(complaint_about<NpStreamSeekMessage>(patched(cut(seek, 31), 0, 31)),
             "Missing NpStreamSeekMessage data: size=31, off=8, sz=24");
