@@ -25,15 +25,15 @@ class RemoteClipboardTest : public Test {
     remote->on_register_format({{0xF000, ""}, {0xF001, "FileGroupDescriptorW"}, {0xF002, "FileContents"}});
   }
 
-  // Data is noted as 0, an error by its value.
+  // Data is noted as no error.
   void fetch(FormatId format) {
     remote->fetch(
-        format, [this](FormatId, basics::ByteView) { outcomes.push_back(0); },
-        [this](FormatId, std::error_code error) { outcomes.push_back(error.value()); });
+        format, [this](FormatId, basics::ByteView) { outcomes.emplace_back(); },
+        [this](FormatId, std::error_code error) { outcomes.push_back(error); });
   }
 
   StrictMock<Transceiver> host;
-  std::vector<int> outcomes;
+  std::vector<std::error_code> outcomes;
   int cleared = 0;
   const std::unique_ptr<ClipboardFormatRegistry> registry = create_format_registry_factory()->create();
   std::shared_ptr<FakeEndpoint> local = std::make_shared<FakeEndpoint>(ClipboardType::Local);
@@ -73,7 +73,7 @@ TEST_F(RemoteClipboardTest, EveryFetchEndsExactlyOnce) {
   fetch(CF_TEXT);
   remote->on_place({CF_TEXT});
   fetch(0xCFFF);
-  EXPECT_THAT(std::exchange(outcomes, {}), ElementsAre(122, 22));
+  EXPECT_THAT(std::exchange(outcomes, {}), ElementsAre(std::errc::no_message, std::errc::invalid_argument));
 
   fetch(CF_TEXT);
   fetch(CF_TEXT);
@@ -85,14 +85,17 @@ TEST_F(RemoteClipboardTest, EveryFetchEndsExactlyOnce) {
   remote->on_render_reply({{CF_DIB, data}});
   fetch(CF_TEXT);
   remote->on_render_failure(false);
-  EXPECT_THAT(std::exchange(outcomes, {}), ElementsAre(105, 0, 11, 11, 122));
+  EXPECT_THAT(
+      std::exchange(outcomes, {}),
+      ElementsAre(std::errc::operation_canceled, std::error_code(), std::errc::resource_unavailable_try_again,
+                  std::errc::resource_unavailable_try_again, std::errc::no_message));
 
   fetch(CF_TEXT);
   EXPECT_EQ(remote->cancel(CF_DIB), std::errc::no_such_process);
   EXPECT_FALSE(remote->cancel(CF_TEXT));
   fetch(CF_TEXT);
   remote->on_place({0xF0FF});
-  EXPECT_THAT(outcomes, ElementsAre(105, 105));
+  EXPECT_THAT(outcomes, ElementsAre(std::errc::operation_canceled, std::errc::operation_canceled));
   EXPECT_EQ(cleared, 1);
 }
 
@@ -105,13 +108,14 @@ TEST_F(RemoteClipboardTest, ReplyThatMemoryRanOutForEndsItsFetchAtOnce) {
   EXPECT_FALSE(remote->cancel(CF_TEXT));
   fetch(CF_DIB);
   remote->on_render_reply_lost(CF_TEXT);
-  EXPECT_THAT(outcomes, ElementsAre(105));
+  EXPECT_THAT(outcomes, ElementsAre(std::errc::operation_canceled));
   remote->on_render_reply_lost(CF_DIB);
   fetch(CF_TEXT);
   remote->on_render_reply_lost(std::nullopt);
   fetch(CF_DIB);
   remote->on_render_reply_lost(CF_TEXT);
-  EXPECT_THAT(outcomes, ElementsAre(105, 12, 12, 12));
+  EXPECT_THAT(outcomes, ElementsAre(std::errc::operation_canceled, std::errc::not_enough_memory,
+                                    std::errc::not_enough_memory, std::errc::not_enough_memory));
 }
 
 // One format is read at a time. Requests that come meanwhile wait their turn, so that the host hears the
