@@ -1,6 +1,9 @@
 #pragma once
 
+#include <windows.h>
+
 #include <gmock/gmock.h>
+#include <objidl.h>
 
 #include <ostream>
 
@@ -48,6 +51,9 @@ inline std::chrono::milliseconds time_of(const std::function<void()>& action) {
 }
 
 MATCHER(Failed, "") { return FAILED(arg.result); }
+
+// The media that the readers are asked for.
+inline constexpr DWORD kAnyMedium = TYMED_HGLOBAL | TYMED_ISTREAM | TYMED_GDI | TYMED_MFPICT;
 
 }  // namespace standin
 

@@ -18,29 +18,33 @@ using namespace standin;
 TEST(Encoders, RefuseDataThatLiesAboutItself) {
   const Bytes dib = packed_dib(sample_picture(4, 4));
   const Bytes metafile = sample_metafile();
-  const std::tuple<CLIPFORMAT, Bytes, int> cases[] = {
-      {CF_BITMAP, dib, 0},
-      {CF_BITMAP, patched(dib, 8, -4), 0},
-      {CF_BITMAP, cut(hex("0C 00 00 00 04 00 04 00 01 00 18 00"), 60), 0},
-      {CF_BITMAP, cut(dib, 43), 22},
-      {CF_BITMAP, cut(dib, dib.size() - 1), 22},
-      {CF_BITMAP, patched(dib, 0, 0xFFFFFFF0), 22},
-      {CF_BITMAP, patched(dib, 4, 5), 22},
-      {CF_BITMAP, patched(dib, 32, 0x40000000), 22},
-      {CF_BITMAP, patched(patched(dib, 16, BI_RLE8), 20, 49), 22},
-      {CF_PALETTE, hex("00 03 00 00"), 22},
-      {CF_PALETTE, hex("00 03 03 00 01 02 03 00 01 02 03 00"), 22},
-      {CF_METAFILEPICT, patched(metafile, metafile.size() - 4, 99), 0},
-      {CF_METAFILEPICT, noise(16), 22},
-      {CF_METAFILEPICT, noise(17), 5},
-      {CF_METAFILEPICT, patched(metafile, 6, 0x80000001), 5},
-      {CF_TEXT, {}, 12},
+  const std::error_code taken;
+  const std::error_code refused = make_error_code(std::errc::invalid_argument);
+  const std::error_code unmade = make_error_code(std::errc::io_error);
+  const std::error_code no_memory = make_error_code(std::errc::not_enough_memory);
+  const std::tuple<CLIPFORMAT, Bytes, std::error_code> cases[] = {
+      {CF_BITMAP, dib, taken},
+      {CF_BITMAP, patched(dib, 8, -4), taken},
+      {CF_BITMAP, cut(hex("0C 00 00 00 04 00 04 00 01 00 18 00"), 60), taken},
+      {CF_BITMAP, cut(dib, 43), refused},
+      {CF_BITMAP, cut(dib, dib.size() - 1), refused},
+      {CF_BITMAP, patched(dib, 0, 0xFFFFFFF0), refused},
+      {CF_BITMAP, patched(dib, 4, 5), refused},
+      {CF_BITMAP, patched(dib, 32, 0x40000000), refused},
+      {CF_BITMAP, patched(patched(dib, 16, BI_RLE8), 20, 49), refused},
+      {CF_PALETTE, hex("00 03 00 00"), refused},
+      {CF_PALETTE, hex("00 03 03 00 01 02 03 00 01 02 03 00"), refused},
+      {CF_METAFILEPICT, patched(metafile, metafile.size() - 4, 99), taken},
+      {CF_METAFILEPICT, noise(16), refused},
+      {CF_METAFILEPICT, noise(17), unmade},
+      {CF_METAFILEPICT, patched(metafile, 6, 0x80000001), unmade},
+      {CF_TEXT, {}, no_memory},
   };
   for (const auto& [format, data, error] : cases) {
     win::Medium medium;
-    EXPECT_EQ(CreateDataTransferCodecFactory()->createEncoder(format)->encode(data, medium).value(), error)
+    EXPECT_EQ(CreateDataTransferCodecFactory()->createEncoder(format)->encode(data, medium), error)
         << PrintToString(data);
-    EXPECT_EQ(medium.holds(medium_type_of(format)), error == 0);
+    EXPECT_EQ(medium.holds(medium_type_of(format)), !error);
   }
 }
 
@@ -62,8 +66,8 @@ class Source final : public win::ReadOnlyDataObject {
 
 Outcome read(CLIPFORMAT format, win::Medium medium, int failures = 0) {
   Outcome outcome;
-  outcome.result = getDataForClipFormat(format, 53, win::make_com<Source>(std::move(medium), failures).Get(),
-                                        outcome.data);
+  outcome.result = getDataForClipFormat(
+      format, kAnyMedium, win::make_com<Source>(std::move(medium), failures).Get(), outcome.data);
   return outcome;
 }
 

@@ -63,10 +63,10 @@ TEST(FileDelegates, ServeADescriptorAndThenItsFiles) {
   for (const auto& [format, object] :
        {std::pair{Format{CF_HDROP}, real.Get()}, {descriptor, virtual_files.Get()}}) {
     Bytes unused;
-    EXPECT_EQ(getDataForClipFormat(contents, 53, object, unused), E_INVALIDARG);
-    EXPECT_EQ(getDataForClipFormat(CF_HDROP, 53, object, unused), E_FAIL);
+    EXPECT_EQ(getDataForClipFormat(contents, kAnyMedium, object, unused), E_INVALIDARG);
+    EXPECT_EQ(getDataForClipFormat(CF_HDROP, kAnyMedium, object, unused), E_FAIL);
 
-    const auto delegate = createReaderDelegate(format, 53, object);
+    const auto delegate = createReaderDelegate(format, kAnyMedium, object);
     ReaderFormat request{.cfFormat = descriptor};
     ReaderMedium medium;
     ASSERT_EQ(delegate->GetData(&request, &medium), S_OK);
