@@ -30,7 +30,7 @@ TEST(EventMessage, IsBigEndianWithVariableWidths) {
 }
 
 VLEventRecord opened(const std::wstring& name, std::uint64_t tick) {
-  return {18, name, L"C:", L"", 5, 42, tick};
+  return {kFileOpenedEvent, name, L"C:", L"", 5, 42, tick};
 }
 
 bool is_sent(EventBatcher& batcher, const std::wstring& name, std::uint64_t tick) {
@@ -38,9 +38,17 @@ bool is_sent(EventBatcher& batcher, const std::wstring& name, std::uint64_t tick
   return !batcher.next_batch().empty();
 }
 
+// Each row is when the file was opened before, and when it is opened again.
 TEST(EventBatcher, RepetitionIsSentOnlyAfterThreeQuietSeconds) {
-  EventBatcher batcher;
-  for (const auto& [tick, sent] : {std::pair{0, true}, {2999, false}, {5000, false}, {8000, true}}) {
+  const std::tuple<std::vector<std::uint64_t>, std::uint64_t, bool> cases[] = {
+      {{}, 0, true},
+      {{0}, 2999, false},
+      {{0, 2999}, 5000, false},
+      {{0, 2999, 5000}, 8000, true},
+  };
+  for (const auto& [before, tick, sent] : cases) {
+    EventBatcher batcher;
+    for (const std::uint64_t earlier : before) static_cast<void>(is_sent(batcher, L"a", earlier));
     EXPECT_EQ(is_sent(batcher, L"a", tick), sent) << tick;
   }
 }
