@@ -19,21 +19,28 @@ Bytes ids_packet(std::uint16_t type, std::uint16_t flags, const FormatList& ids)
   return bytes;
 }
 
+Bytes failure(std::uint16_t type, bool detail) {
+  Bytes bytes;
+  put16(bytes, type), put16(bytes, detail ? kFailure | kDetail : kFailure);
+  return bytes;
+}
+
 Bytes expected_place(const FormatList& ids) {
-  Bytes bytes = ids_packet(3, ids.size() > 1 ? 3 : 1, ids);
+  Bytes bytes = ids_packet(kPlace, ids.size() > 1 ? kIdsOnly | kSeveral : kIdsOnly, ids);
   if (ids.size() > 1) put16(bytes, 0);
   return bytes;
 }
 
 Bytes expected_reply(FormatId id, basics::ByteView data) {
   Bytes bytes;
-  put16(bytes, 5), put16(bytes, 0), put16(bytes, id), put32(bytes, static_cast<std::uint32_t>(data.size()));
+  put16(bytes, kRenderReply), put16(bytes, 0), put16(bytes, id);
+  put32(bytes, static_cast<std::uint32_t>(data.size()));
   bytes.insert(bytes.end(), data.begin(), data.end());
   return bytes;
 }
 
 Bytes expected_registration_reply(const FormatList& ids) {
-  Bytes bytes = ids_packet(9, 0, ids);
+  Bytes bytes = ids_packet(kRegisterReply, 0, ids);
   put16(bytes, 0), put32(bytes, 0);
   return bytes;
 }
@@ -42,7 +49,8 @@ struct Handler : ClipboardProtocolHandler {
   void handle_version(ClipboardProtocol& engine, VersionRange host) override {
     check(engine.version() == std::min<std::uint16_t>(host.highest, kHighestVersion) &&
           engine.version() >= 1);
-    Bytes reply = {2, 0, 0, 0};
+    Bytes reply;
+    put16(reply, kVersionReply), put16(reply, 0);
     put16(reply, engine.version()), put32(reply, 1020), put16(reply, 0);
     check(build_version_reply(engine.version()) == reply);
   }
@@ -70,17 +78,15 @@ struct Handler : ClipboardProtocolHandler {
   }
   void handle_render(ClipboardProtocol&, FormatId id) override {
     last_render = id;
-    Bytes request{4, 0, 0, 0};
-    put16(request, id), put16(request, 0);
+    Bytes request;
+    put16(request, kRender), put16(request, 0), put16(request, id), put16(request, 0);
     check(build_render(id) == request);
   }
   void handle_place_failure(ClipboardProtocol&, bool detail) override {
-    check(build_failure(PacketType::Place, detail) ==
-          Bytes{3, 0, static_cast<unsigned char>(detail ? 12 : 4), 0});
+    check(build_failure(PacketType::Place, detail) == failure(kPlace, detail));
   }
   void handle_render_failure(ClipboardProtocol&, bool detail) override {
-    check(build_failure(PacketType::RenderReply, detail) ==
-          Bytes{5, 0, static_cast<unsigned char>(detail ? 12 : 4), 0});
+    check(build_failure(PacketType::RenderReply, detail) == failure(kRenderReply, detail));
   }
   void handle_render_reply_lost(ClipboardProtocol&, std::optional<FormatId>) override {}
   void handle_ready_to_read(ClipboardProtocol&) override {}
@@ -98,8 +104,13 @@ void fuzz(basics::ByteView input) {
 
   // As the text of a well-formed configuration packet, which chance would seldom make.
   const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(input.size(), 0xFFFF));
-  protocol.on_data(
-      basics::ByteWriter().u16(10).u16(0x30).u16(length).u32(length).bytes(input.first(length)).take());
+  protocol.on_data(basics::ByteWriter()
+                       .u16(kConfig)
+                       .u16(kWholeText)
+                       .u16(length)
+                       .u32(length)
+                       .bytes(input.first(length))
+                       .take());
 
   std::error_code result;
   for_each_piece(input, [&](const basics::Bytes& delivery) { result = protocol.on_data(delivery); });

@@ -18,6 +18,19 @@ inline void check(bool condition) {
   if (!condition) std::abort();
 }
 
+// The channel's packet types and the flags in their heads, as the oracles write them.
+enum PacketKind : std::uint16_t {
+  kVersion = 1,
+  kVersionReply,
+  kPlace,
+  kRender,
+  kRenderReply,
+  kRegister = 8,
+  kRegisterReply,
+  kConfig
+};
+enum HeadFlag : std::uint16_t { kIdsOnly = 1, kSeveral = 2, kFailure = 4, kDetail = 8, kWholeText = 0x30 };
+
 // The oracles write packets and frames with these, apart from the driver's writers.
 inline void put16(basics::Bytes& bytes, std::uint32_t value) {
   bytes.push_back(static_cast<unsigned char>(value));

@@ -19,9 +19,6 @@ namespace {
 using basics::Bytes;
 using basics::ByteView;
 
-enum Type : std::uint16_t { kVersion = 1, kPlace = 3, kRender = 4, kReply = 5, kRegister = 8, kConfig = 10 };
-enum Flag : std::uint16_t { kIdsOnly = 1, kSeveral = 2, kFailure = 4, kDetail = 8, kWholeText = 0x30 };
-
 constexpr std::size_t kMostTraffic = 8 << 20;
 constexpr std::size_t kLargestDelivery = 0xFFFF;
 
@@ -45,7 +42,7 @@ struct Packet {
 
   [[nodiscard]] bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
   [[nodiscard]] bool is_list() const {
-    return (type == kPlace || type == kReply) ? !has(kFailure) : type == kRegister;
+    return (type == kPlace || type == kRenderReply) ? !has(kFailure) : type == kRegister;
   }
   [[nodiscard]] bool carries_data() const { return type == kRegister || !has(kIdsOnly); }
   [[nodiscard]] std::size_t fixed_head() const {
@@ -135,7 +132,7 @@ class Traffic {
         break;
       case 4:
       case 5:
-        packet.type = kReply;
+        packet.type = kRenderReply;
         packet.flags = input_.ConsumeIntegralInRange<std::uint16_t>(0, 1) == 0 ? kIdsOnly : 0;
         list(packet, room);
         break;
@@ -149,7 +146,7 @@ class Traffic {
         text(packet.text, room);
         break;
       default:
-        packet.type = input_.ConsumeBool() ? kPlace : kReply;
+        packet.type = input_.ConsumeBool() ? kPlace : kRenderReply;
         packet.flags = kFailure | (input_.ConsumeBool() ? kDetail : 0);
         break;
     }
@@ -284,11 +281,11 @@ struct Recorder : ClipboardProtocolHandler {
   }
   void handle_render(ClipboardProtocol&, FormatId id) override { heard.push_back({kRender, id, {}}); }
   void handle_render_reply(ClipboardProtocol&, const FormatData& data) override {
-    Heard& reply = heard.emplace_back(Heard{kReply, 0, {}});
+    Heard& reply = heard.emplace_back(Heard{kRenderReply, 0, {}});
     for (const auto& [id, bytes] : data) reply.entries.push_back({id, bytes.copy()});
   }
   void handle_render_failure(ClipboardProtocol&, bool detail) override {
-    heard.push_back({kReply, detail ? 2U : 1U, {}});
+    heard.push_back({kRenderReply, detail ? 2U : 1U, {}});
   }
   void handle_register_format(ClipboardProtocol&, const FormatNames& names) override {
     Heard& registration = heard.emplace_back(Heard{kRegister, 0, {}});

@@ -120,7 +120,8 @@ class Frames {
       }
       default: {
         // Any command with any body: only the framing is looked at.
-        const auto command = static_cast<NpCommand>(input_.ConsumeIntegralInRange(0, 19));
+        const auto command = static_cast<NpCommand>(input_.ConsumeIntegralInRange<std::uint32_t>(
+            0, static_cast<std::uint32_t>(NpCommand::STREAM_STAT_REPLY)));
         const Bytes body = input_.ConsumeBytes<unsigned char>(input_.ConsumeIntegralInRange(0, 64));
         frame_.insert(frame_.end(), body.begin(), body.end());
         return end(stream, command, nullptr);
