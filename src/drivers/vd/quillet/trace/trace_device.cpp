@@ -17,6 +17,9 @@ constexpr std::uint8_t kOurFlag = 0x1;
 static_assert(offsetof(TraceDevice::ControlBlock, flags) == 8);
 static_assert(offsetof(TraceDevice::ControlBlock, level) == 15);
 
+struct SystemApi final : TraceDevice::Api {};
+constinit const SystemApi kSystem;
+
 class SharedUse {
  public:
   explicit SharedUse(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockShared(&lock_); }
@@ -30,24 +33,30 @@ class SharedUse {
 
 }  // namespace
 
-void TraceDevice::openTraceDevice(const GUID& module_id, const char* module_name, Calls calls) noexcept {
+void TraceDevice::openTraceDevice(const GUID& module_id, const char* module_name) noexcept {
+  openTraceDevice(module_id, module_name, kSystem);
+}
+
+void TraceDevice::openTraceDevice(const GUID& module_id, const char* module_name, const Api& api) noexcept {
   if (tried_.load(std::memory_order_relaxed) || tried_.exchange(true)) return;
 
   // This runs inside a trace point, which may be about to report the last error.
   const basics::ScopeExit keep_last_error([error = GetLastError()] { SetLastError(error); });
-  const HANDLE device = calls.open(kDeviceName, 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE device =
+      api.CreateFileW(kDeviceName, 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (device == INVALID_HANDLE_VALUE) return;
 
   const void* identity[] = {&module_id, module_name};
   ControlBlock* block = nullptr;
   DWORD returned = 0;
-  if (!calls.control(device, kAttach, identity, sizeof identity, &block, sizeof(void*), &returned, nullptr) ||
+  if (!api.DeviceIoControl(device, kAttach, identity, sizeof identity, &block, sizeof(void*), &returned,
+                           nullptr) ||
       !block) {
     CloseHandle(device);
     return;
   }
   device_ = device;
-  control_ = calls.control;
+  api_ = &api;
   control_block_ = block;
 }
 
@@ -72,7 +81,7 @@ void TraceDevice::writeTraceRecord(std::uint64_t logger, std::uint32_t message_n
     record.argument_count = 1;
   }
   DWORD returned = 0;
-  control_(device_, kWrite, &record, sizeof record, nullptr, 0, &returned, nullptr);
+  api_->DeviceIoControl(device_, kWrite, &record, sizeof record, nullptr, 0, &returned, nullptr);
 }
 
 void TraceDevice::closeTraceDevice() noexcept {

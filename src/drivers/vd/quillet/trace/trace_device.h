@@ -39,14 +39,30 @@ class TraceDevice {
     TraceArgument arguments[kInlineArguments];
   };
 
-  struct Calls {
-    decltype(&CreateFileW) open;
-    decltype(&DeviceIoControl) control;
+  // The calls that reach the device. Each passes its arguments to the system and returns what it returned; a
+  // test derives and overrides them to play the device.
+  class Api {
+   public:
+    [[nodiscard]] virtual HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share,
+                                             SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                                             HANDLE template_file) const {
+      return ::CreateFileW(name, access, share, security, disposition, flags, template_file);
+    }
+    virtual BOOL DeviceIoControl(HANDLE device, DWORD code, void* input, DWORD input_size, void* output,
+                                 DWORD output_size, DWORD* returned, OVERLAPPED* operation) const {
+      return ::DeviceIoControl(device, code, input, input_size, output, output_size, returned, operation);
+    }
+
+   protected:
+    // Never through this: the system's calls are never destroyed, since a trace point may run while the
+    // process ends.
+    ~Api() = default;
   };
 
-  // Only the first call does anything.
-  void openTraceDevice(const GUID& module_id, const char* module_name,
-                       Calls calls = {CreateFileW, DeviceIoControl}) noexcept;
+  // Only the first call does anything. The device is reached through the system's calls, or through those
+  // given, which must then outlive it.
+  void openTraceDevice(const GUID& module_id, const char* module_name) noexcept;
+  void openTraceDevice(const GUID& module_id, const char* module_name, const Api& api) noexcept;
   void writeTraceRecord(std::uint64_t logger, std::uint32_t message_number, const GUID& message_id,
                         std::span<const TraceArgument> arguments) const;
   void closeTraceDevice() noexcept;
@@ -61,7 +77,7 @@ class TraceDevice {
   // Publishes the two members after it.
   std::atomic<const volatile ControlBlock*> control_block_{nullptr};
   HANDLE device_ = nullptr;
-  decltype(&DeviceIoControl) control_ = nullptr;
+  const Api* api_ = nullptr;
 };
 
 }  // namespace trace
