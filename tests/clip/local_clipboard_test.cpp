@@ -212,8 +212,8 @@ TEST_F(LocalClipboardTest, DataObjectPromisesItsFormatsAndOutlivesTheClipboardHa
   local.reset();
   EXPECT_EQ(waiting.get(), DV_E_CLIPFORMAT);
   EXPECT_THAT(remote->cancelled, ElementsAre(CF_TEXT));
-  EXPECT_EQ(paste(*object.Get(), CF_TEXT), E_UNEXPECTED);
-  EXPECT_EQ(paste(*object.Get(), standin::registered("FileGroupDescriptorW")), E_FAIL);
+  EXPECT_EQ(paste(*object.Get(), CF_TEXT), DV_E_FORMATETC) << "it is off the clipboard";
+  EXPECT_EQ(paste(*object.Get(), contents), E_FAIL);
 }
 
 TEST(OleApi, CallsOnceEvenWithoutTimeToRetry) {

@@ -257,6 +257,19 @@ TEST_P(EitherDriver, CloseEndsAWaitingPasteAndWithdrawsThePromise) {
   EXPECT_THAT(application.paste(CF_TEXT), Failed());
 }
 
+// An application may keep the data object of a copy that a newer one has replaced. The session would answer
+// what it asks with the newer copy's data, so it gets nothing.
+TEST_P(EitherDriver, KeptObjectOfAReplacedCopyGivesNothingOfTheNewOne) {
+  connect();
+  remote.copy({{CF_TEXT, text("first")}});
+  application.call<&ClipboardUser::keep_data_object>();
+  EXPECT_EQ(application.paste(CF_TEXT), text("first"));
+  remote.copy({{CF_TEXT, text("second")}});
+  EXPECT_EQ(application.paste(CF_TEXT).result, DV_E_FORMATETC);
+  application.call<&ClipboardUser::let_go_of_data_object>();
+  EXPECT_EQ(application.paste(CF_TEXT), text("second"));
+}
+
 TEST_P(EitherDriver, CloseAnswersAnApplicationThatKeepsTheClipboardOpenUntilItLetsGo) {
   connect();
   remote.copy({{CF_TEXT, text("never sent")}});

@@ -186,6 +186,25 @@ TEST_P(EitherDriver, UntrustworthyDescriptorsDoNotReachTheApplication) {
   EXPECT_EQ(files.library.buffers_out(), 0);
 }
 
+// The session lists the files that its clipboard holds now. So a data object gives a descriptor only when its
+// copy offers one and is still on the clipboard; a paste that has begun goes on with the files it listed.
+TEST_P(EitherDriver, DescriptorComesOnlyFromACopyThatOffersIt) {
+  connect();
+  client.copy_files({{L"first", noise(10)}});
+  application.call<&ClipboardUser::keep_data_object>();
+  EXPECT_THAT(files_in(application.paste_descriptor().data), SizeIs(1));
+  client.copy_files({{L"second", noise(10)}, {L"third", noise(10)}});
+  EXPECT_EQ(application.paste_descriptor().result, DV_E_FORMATETC);
+  EXPECT_EQ(application.open_file(0), S_OK);
+  application.call<&ClipboardUser::let_go_of_data_object>();
+
+  application.ask_owner_directly();
+  remote.copy({{CF_TEXT, text("no files")}});
+  EXPECT_EQ(application.paste_descriptor().result, DV_E_FORMATETC);
+  client.copy_files({{L"fourth", noise(10)}});
+  EXPECT_THAT(files_in(application.paste_descriptor().data), SizeIs(1));
+}
+
 TEST_P(EitherDriver, FailedRemoteReadNeverLooksLikeTheEndOfTheFile) {
   connect();
   application.ask_owner_directly();

@@ -41,6 +41,7 @@ class ClipboardUser {
   void ask_owner_directly() { direct_ = true; }
   // From now on they go to the one that is on the clipboard now.
   void keep_data_object() { kept_ = owners_object(); }
+  void let_go_of_data_object() { kept_.Reset(); }
 
   PastedTree paste_files();
   // One file by hand; the descriptor must have been pasted first. The streams are named by their index.

@@ -9,6 +9,9 @@
 namespace clip {
 namespace {
 
+// Data is handed out in the medium of its format, whatever the request named.
+constexpr DWORD kAnyMedium = ~DWORD{0};
+
 HRESULT render_process_marker(const FORMATETC& format, STGMEDIUM& medium) {
   if (!(format.tymed & TYMED_HGLOBAL)) return DV_E_TYMED;
   const DWORD process_id = GetCurrentProcessId();
@@ -53,10 +56,11 @@ HRESULT DataObject::GetData(FORMATETC* format, STGMEDIUM* medium) noexcept {
 }
 
 HRESULT DataObject::render(const FORMATETC& format, STGMEDIUM& medium) {
-  if (files_ && format.cfFormat == descriptor_format_)
-    return files_->GetDataForFileDescriptor(format, medium);
   if (files_ && format.cfFormat == contents_format_)
     return files_->GetDataForFileContent(format.lindex, medium);
+  if (!promises(format.cfFormat, kAnyMedium) || !on_clipboard()) return DV_E_FORMATETC;
+  if (files_ && format.cfFormat == descriptor_format_)
+    return files_->GetDataForFileDescriptor(format, medium);
 
   const std::shared_ptr<IDataObjectContentProvider> provider = provider_.lock();
   if (!provider) return E_UNEXPECTED;
@@ -66,10 +70,12 @@ HRESULT DataObject::render(const FORMATETC& format, STGMEDIUM& medium) {
 
 HRESULT DataObject::QueryGetData(FORMATETC* format) noexcept {
   if (!format) return E_INVALIDARG;
-  const bool promised = std::any_of(promised_.begin(), promised_.end(), [&](const FORMATETC& each) {
-    return each.cfFormat == format->cfFormat && (each.tymed & format->tymed);
-  });
-  return promised ? S_OK : DV_E_FORMATETC;
+  return promises(format->cfFormat, format->tymed) ? S_OK : DV_E_FORMATETC;
+}
+
+bool DataObject::promises(FormatId format, DWORD tymed) const {
+  return std::any_of(promised_.begin(), promised_.end(),
+                     [&](const FORMATETC& each) { return each.cfFormat == format && (each.tymed & tymed); });
 }
 
 HRESULT DataObject::EnumFormatEtc(DWORD direction, IEnumFORMATETC** enumerator) noexcept {

@@ -33,6 +33,7 @@ class DataObject final : public win::ReadOnlyDataObject {
 
  private:
   [[nodiscard]] HRESULT render(const FORMATETC& format, STGMEDIUM& medium);
+  [[nodiscard]] bool promises(FormatId format, DWORD tymed) const;
 
   const std::weak_ptr<IDataObjectContentProvider> provider_;
   const FormatId descriptor_format_;

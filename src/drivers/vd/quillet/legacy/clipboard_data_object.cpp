@@ -60,13 +60,14 @@ HRESULT ClipboardDataObject::render(FORMATETC format, STGMEDIUM& medium) {
   const auto host_id = offer_.host_ids.find(id);
   if (host_id == offer_.host_ids.end() || !accepts_medium(format)) return DV_E_FORMATETC;
 
-  if (id == getFileFormatId(FileFormatKind::Descriptor)) {
-    format.cfFormat = host_id->second;
-    return files_.GetDataForFileDescriptor(format, medium);
-  }
   if (id == getFileFormatId(FileFormatKind::Contents)) {
     return format.tymed & TYMED_ISTREAM ? files_.GetDataForFileContent(format.lindex, medium)
                                         : DV_E_FORMATETC;
+  }
+  if (!on_clipboard()) return DV_E_FORMATETC;
+  if (id == getFileFormatId(FileFormatKind::Descriptor)) {
+    format.cfFormat = host_id->second;
+    return files_.GetDataForFileDescriptor(format, medium);
   }
 
   CachedHandleObject handle = cache_->cacheGetData(id);

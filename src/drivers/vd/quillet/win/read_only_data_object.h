@@ -22,6 +22,12 @@ class ReadOnlyDataObject : public ComObject<IDataObject> {
   }
   HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) noexcept final { return OLE_E_ADVISENOTSUPPORTED; }
   HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) noexcept final { return OLE_E_ADVISENOTSUPPORTED; }
+
+ protected:
+  // An application may keep a data object after a newer copy has replaced it on the clipboard. The other
+  // side answers every request from what its clipboard holds now, so such an object has nothing left to
+  // give but the files of a paste that has begun.
+  [[nodiscard]] bool on_clipboard() { return OleIsCurrentClipboard(this) == S_OK; }
 };
 
 }  // namespace win
