@@ -99,6 +99,20 @@ TEST_P(EitherDriver, RemoteCopyIsPlacedOnceAnotherProcessLetsGoOfTheClipboard) {
   }
 }
 
+// Past the time that the driver waits for the clipboard, the copy is lost, and the one before it stays there.
+// The session has moved on from that one, and would answer it with the lost copy's data.
+TEST_P(EitherDriver, CopyBeforeOneThatCouldNotBePlacedGivesNothing) {
+  connect();
+  remote.copy({{CF_TEXT, text("first")}});
+  Application holder;
+  holder.hold_clipboard_for(3500ms);
+  remote.copy({{CF_TEXT, text("lost")}});
+  holder.hold_clipboard_for(0ms);
+  EXPECT_EQ(application.paste(CF_TEXT).result, DV_E_FORMATETC);
+  remote.copy({{CF_TEXT, text("third")}});
+  EXPECT_EQ(application.paste(CF_TEXT), text("third"));
+}
+
 TEST_P(EitherDriver, ThirtyTwoMebibytesArriveBothWays) {
   connect();
   const Bytes data = noise(32 << 20);

@@ -58,7 +58,7 @@ HRESULT DataObject::GetData(FORMATETC* format, STGMEDIUM* medium) noexcept {
 HRESULT DataObject::render(const FORMATETC& format, STGMEDIUM& medium) {
   if (files_ && format.cfFormat == contents_format_)
     return files_->GetDataForFileContent(format.lindex, medium);
-  if (!promises(format.cfFormat, kAnyMedium) || !on_clipboard()) return DV_E_FORMATETC;
+  if (!promises(format.cfFormat, kAnyMedium) || !still_offered()) return DV_E_FORMATETC;
   if (files_ && format.cfFormat == descriptor_format_)
     return files_->GetDataForFileDescriptor(format, medium);
 

@@ -146,6 +146,11 @@ std::error_code LocalClipboard::clear() {
 // The listener may be in the middle of a paste, which can need the host's thread to go on. The caller
 // then gives the task up, and neither it nor one that Stop has overtaken runs later over a newer copy.
 std::error_code LocalClipboard::run_on_listener(std::function<HRESULT()> task) {
+  // What the clipboard promises now is over, even if the task fails or never runs.
+  {
+    std::scoped_lock lock(mutex_);
+    if (data_object_) data_object_->withdraw();
+  }
   const auto result = std::make_shared<std::optional<HRESULT>>();
   const win::PatientRun run = win::run_patiently(
       *with_.listener,

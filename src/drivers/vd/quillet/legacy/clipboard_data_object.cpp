@@ -64,7 +64,7 @@ HRESULT ClipboardDataObject::render(FORMATETC format, STGMEDIUM& medium) {
     return format.tymed & TYMED_ISTREAM ? files_.GetDataForFileContent(format.lindex, medium)
                                         : DV_E_FORMATETC;
   }
-  if (!on_clipboard()) return DV_E_FORMATETC;
+  if (!still_offered()) return DV_E_FORMATETC;
   if (id == getFileFormatId(FileFormatKind::Descriptor)) {
     format.cfFormat = host_id->second;
     return files_.GetDataForFileDescriptor(format, medium);

@@ -50,6 +50,7 @@ bool DataObjectThread::initialize() {
 // The cache stays cancelled, for the data objects that applications still hold.
 void DataObjectThread::withdraw() {
   cache_->cancel();
+  offered_.set(nullptr);
   win::withdraw_from_clipboard([this] { return empty_if_ours(); });
   cache_->clear();
 }
@@ -75,6 +76,8 @@ void DataObjectThread::emptyClipboard() {
 // is then given up, so that it cannot come later over a newer copy.
 void DataObjectThread::replace_content(win::MessageThread::Task task) {
   cache_->cancel();
+  // Whatever becomes of the task, the host has moved on from that content.
+  if (const win::ComPtr<ClipboardDataObject> offered = offered_.take()) offered->withdraw();
   const win::PatientRun run = win::run_patiently(
       thread_,
       [this, task = std::move(task)] {
@@ -88,8 +91,9 @@ void DataObjectThread::replace_content(win::MessageThread::Task task) {
 
 void DataObjectThread::onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files) {
   const auto object = win::make_com<ClipboardDataObject>(std::move(offer), cache_, std::move(remote_files));
-  if (SUCCEEDED(set_clipboard(object.Get(), win::kPlacingPatience)))
-    object->set_sequence_number(GetClipboardSequenceNumber());
+  if (FAILED(set_clipboard(object.Get(), win::kPlacingPatience))) return;
+  object->set_sequence_number(GetClipboardSequenceNumber());
+  offered_.set(object);
 }
 
 bool DataObjectThread::empty_if_ours() {

@@ -3,8 +3,10 @@
 #include <memory>
 #include <optional>
 
+#include "basics/guarded.h"
 #include "basics/thread_affinity.h"
 #include "datatransfer/remote_files.h"
+#include "legacy/clipboard_data_object.h"
 #include "legacy/format_cache.h"
 #include "win/clipboard.h"
 #include "win/hidden_window.h"
@@ -47,6 +49,8 @@ class DataObjectThread final : private win::OleInitializer {
 
   const basics::ThreadAffinity host_thread_;
   std::shared_ptr<FormatCache> cache_;
+  // The content that was placed last, until the next one is offered.
+  basics::Guarded<win::ComPtr<ClipboardDataObject>> offered_;
   std::optional<win::HiddenWindow> window_;  // The thread's own.
   std::atomic<HWND> legacy_window_{nullptr};
   std::atomic<DWORD> thread_id_{0};

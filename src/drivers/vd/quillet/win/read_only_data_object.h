@@ -23,11 +23,17 @@ class ReadOnlyDataObject : public ComObject<IDataObject> {
   HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) noexcept final { return OLE_E_ADVISENOTSUPPORTED; }
   HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) noexcept final { return OLE_E_ADVISENOTSUPPORTED; }
 
+  // A newer copy has been offered in its place, whether or not that one reached the clipboard. Any thread.
+  void withdraw() { withdrawn_ = true; }
+
  protected:
-  // An application may keep a data object after a newer copy has replaced it on the clipboard. The other
-  // side answers every request from what its clipboard holds now, so such an object has nothing left to
-  // give but the files of a paste that has begun.
-  [[nodiscard]] bool on_clipboard() { return OleIsCurrentClipboard(this) == S_OK; }
+  // An application may keep a data object after a newer copy has replaced it, and a copy that could not be
+  // placed leaves the one before it on the clipboard. The other side answers every request from what its
+  // clipboard holds now, so such an object has nothing left to give but the files of a paste that has begun.
+  [[nodiscard]] bool still_offered() { return !withdrawn_ && OleIsCurrentClipboard(this) == S_OK; }
+
+ private:
+  std::atomic<bool> withdrawn_{false};
 };
 
 }  // namespace win
