@@ -207,7 +207,7 @@ TEST_P(EitherDriver, WaitingPasteEndsWithTheRemoteFailure) {
     remote.copy({{CF_TEXT, text("never sent")}});
     auto pasted = begin_paste(CF_TEXT);
     remote.send(failure);
-    ASSERT_EQ(pasted.wait_for(4s), std::future_status::ready);
+    EXPECT_EQ(pasted.wait_for(4s), std::future_status::ready);
     EXPECT_THAT(pasted.get(), Failed());
   }
   expect_both_directions_to_work();
@@ -245,6 +245,19 @@ TEST_P(EitherDriver, CopyElsewhereDuringAPasteIsNeitherHeldUpNorLost) {
     EXPECT_EQ(remote.paste(CF_TEXT), text("meanwhile")) << viewer_chain;
     client.close();
   }
+}
+
+// While a paste waits, the current driver turns the session's copies away. That paste, and every later one
+// from the copy before, then fail rather than be answered by the session with the newer copy's data.
+TEST_F(CurrentDriver, CopyInTheSessionDuringAPasteLeavesNothingStale) {
+  connect();
+  remote.copy({{CF_TEXT, text("first")}});
+  auto pasted = begin_paste(CF_TEXT);
+  remote.copy_now({{CF_TEXT, text("second")}});
+  ASSERT_EQ(pasted.wait_for(4s), std::future_status::ready);
+  EXPECT_THAT(pasted.get(), Failed());
+  EXPECT_THAT(application.paste(CF_TEXT), Failed());
+  expect_both_directions_to_work();
 }
 
 TEST_P(EitherDriver, SilentReplyIsGivenUp) {

@@ -111,6 +111,10 @@ void RemoteSession::register_formats() {
 
 void RemoteSession::copy(const Copied& data) {
   host_.settle();
+  copy_now(data);
+}
+
+void RemoteSession::copy_now(const Copied& data) {
   std::vector<Format> formats;
   for (const auto& [format, bytes] : data) formats.push_back(format);
   state_.change([&](State& state) {

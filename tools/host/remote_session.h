@@ -64,6 +64,8 @@ class RemoteSession {
 
   // What a person does there. Each first lets the driver finish what it is doing.
   void copy(const Copied& data);
+  // Without waiting for the driver, as while it waits for a reply.
+  void copy_now(const Copied& data);
   void clear();
   // The result is E_FAIL for a render failure. What an offer gave is kept, and asked for again only
   // after the next offer, as a session would.

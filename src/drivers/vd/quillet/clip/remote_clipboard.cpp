@@ -132,7 +132,9 @@ HostClientFormatMap RemoteClipboard::host_format_map() const {
 void RemoteClipboard::on_place(const FormatList& host_ids) {
   host_thread_.check();
   const ClipboardReentrancyGuard guard(__func__);
-  if (!guard) return;
+  // The list is lost, but what the host offered before is over all the same: a paste that waits for it, or
+  // comes later, would be answered with the newer copy's data.
+  if (!guard) return static_cast<void>(replace_content(nullptr, true));
 
   FormatList formats;
   for (const FormatId host_id : host_ids) {
@@ -317,8 +319,10 @@ std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::take_pending() {
 }
 
 // The fetch of the old content ends in the same step, so none can slip in between and be left waiting.
-ContentPtr RemoteClipboard::replace_content(ContentPtr content) {
+// Only the host's own content is replaced when asked so, as a local copy may have overtaken it.
+ContentPtr RemoteClipboard::replace_content(ContentPtr content, bool only_own) {
   std::unique_lock lock(mutex_);
+  if (only_own && !is_source_of(content_)) return nullptr;
   const std::optional<PendingFetch> overtaken = give_up_pending(std::nullopt);
   content_.swap(content);
   lock.unlock();

@@ -81,7 +81,7 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   [[nodiscard]] bool answers_only_given_up_request(const std::function<bool(FormatId)>& holds);
   [[nodiscard]] std::optional<PendingFetch> take_pending();
   [[nodiscard]] std::optional<PendingFetch> give_up_pending(std::optional<PendingFetch> successor);
-  ContentPtr replace_content(ContentPtr content);
+  ContentPtr replace_content(ContentPtr content, bool only_own = false);
   [[nodiscard]] FormatId to_host(FormatId client_id) const;
   [[nodiscard]] FormatId to_client(FormatId host_id) const;
 
