@@ -65,6 +65,18 @@ TEST_F(LegacyDriver, NewRemoteCopyEndsAWaitingPaste) {
   EXPECT_THAT(application.formats(), Contains(CF_SYLK));
 }
 
+// The host may still answer a paste that a new copy ended, and that answer is the old copy's.
+TEST_F(LegacyDriver, LateReplyIsNotPastedAsTheNextCopysData) {
+  connect();
+  remote.copy({{CF_TEXT, text("old")}});
+  auto pasted = begin_paste(CF_TEXT);
+  host.deliver(packet::place({CF_TEXT}));
+  EXPECT_THAT(pasted.get(), Failed());
+  remote.copy({{CF_TEXT, text("new")}});
+  remote.send(packet::render_reply(CF_TEXT, text("old")));
+  EXPECT_EQ(application.paste(CF_TEXT), text("new"));
+}
+
 // The rest of the earlier reply still comes, and bytes of its data must not choose what they are read as.
 TEST_F(LegacyDriver, RenderRequestDropsTheRestOfAnEarlierReply) {
   connect();

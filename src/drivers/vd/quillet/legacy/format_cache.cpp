@@ -10,7 +10,7 @@ constexpr std::chrono::milliseconds kWaitWindow{5000};
 }  // namespace
 
 CachedHandleObject FormatCache::cacheGetData(clip::FormatId format) {
-  auto entry = cache_.with([&](RenderedFormats& cache) { return cache.extract(format); });
+  auto entry = cache_.with([&](State& cache) { return cache.rendered.extract(format); });
   return entry ? std::move(entry.mapped()) : CachedHandleObject();
 }
 
@@ -18,23 +18,59 @@ CachedHandleObject FormatCache::cacheGetData(clip::FormatId format) {
 // waits, on this thread while it answers what others send or on any other, fails at once.
 CachedHandleObject FormatCache::cacheRequestData(clip::FormatId format) {
   const basics::TryLock one_at_a_time(requesting_);
-  if (!one_at_a_time || cancelled_.is_set()) return {};
+  if (!one_at_a_time) return {};
   data_arrived_.reset();
-  if (!PostMessageW(legacy_window_, WM_RENDERFORMAT, format, 0)) return {};
+  if (!begin_waiting()) return {};
+  if (!PostMessageW(legacy_window_, WM_RENDERFORMAT, format, 0)) {
+    end_waiting();
+    return {};
+  }
 
   const HANDLE events[] = {data_arrived_.get(), cancelled_.get()};
   const std::optional<std::size_t> outcome = win::wait_while_progressing(events, kWaitWindow, progress_);
+  end_waiting();
   TRACE(Clipboard, JMV_INFO, "format=", format, " outcome=", outcome.value_or(std::size(events)));
   return outcome == 0 ? cacheGetData(format) : CachedHandleObject();
 }
 
+// Nobody else is woken: a request that is about to be made must not take this for its answer.
 void FormatCache::updateClipboard(RenderedFormats rendered) {
-  // What this displaces is left in the argument, and released outside the lock.
-  cache_.with([&](RenderedFormats& cache) {
-    cache.swap(rendered);
-    cache.merge(rendered);
+  // What this displaces, or what nobody waits for, is left in the argument and released outside the lock.
+  const bool awaited = cache_.with([&](State& cache) {
+    if (!cache.awaiting) return false;
+    cache.rendered.swap(rendered);
+    cache.rendered.merge(rendered);
+    data_arrived_.set();
+    return true;
   });
-  data_arrived_.set();
+  if (!awaited) TRACE(Clipboard, JMV_WARNING, "an answer that nobody waits for");
+}
+
+// The cancel and the start of a request are one step apart, so that no request outlives the copy it was
+// made for while its reply is still taken.
+bool FormatCache::begin_waiting() {
+  return cache_.with([&](State& cache) {
+    if (cancelled_.is_set()) return false;
+    cache.awaiting = true;
+    return true;
+  });
+}
+
+void FormatCache::end_waiting() {
+  cache_.with([](State& cache) { cache.awaiting = false; });
+}
+
+void FormatCache::cancel() {
+  cache_.with([&](State& cache) {
+    cache.awaiting = false;
+    cancelled_.set();
+  });
+}
+
+void FormatCache::clear() {
+  // Released here, outside the lock.
+  const RenderedFormats released =
+      cache_.with([](State& cache) { return std::exchange(cache.rendered, {}); });
 }
 
 void FormatCache::reset() {

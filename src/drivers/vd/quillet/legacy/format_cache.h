@@ -8,6 +8,8 @@
 
 // Where the host's render replies wait for the application that asked. The host's thread fills it and
 // data objects, which share it and may outlive the driver, take from it. A handle is handed out once.
+// Only a reply that comes while a request waits is kept: one that comes later may answer a copy that
+// has been replaced since, and its data must not pass for the new copy's.
 class FormatCache {
  public:
   // Render requests are posted to that window.
@@ -22,13 +24,23 @@ class FormatCache {
   void onNewDataArriving() { ++progress_; }
 
   // From cancel until reset every request fails at once, which frees the data-object thread.
-  void cancel() { cancelled_.set(); }
+  void cancel();
   void reset();
-  void clear() { cache_.set({}); }
+  void clear();
 
  private:
+  struct State {
+    RenderedFormats rendered;
+    // A request has been sent and is waited for.
+    bool awaiting = false;
+  };
+
+  // False when the request is not to be made.
+  [[nodiscard]] bool begin_waiting();
+  void end_waiting();
+
   const HWND legacy_window_;
-  basics::Guarded<RenderedFormats> cache_;
+  basics::Guarded<State> cache_;
   const win::Event data_arrived_{win::Event::Reset::Automatic};
   const win::Event cancelled_{win::Event::Reset::Manual};
   std::atomic<std::uint32_t> progress_{0};
