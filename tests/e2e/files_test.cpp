@@ -205,6 +205,16 @@ TEST_P(EitherDriver, DescriptorComesOnlyFromACopyThatOffersIt) {
   EXPECT_THAT(files_in(application.paste_descriptor().data), SizeIs(1));
 }
 
+// A drop list names paths of the machine that it was made on, which here would name local files.
+TEST_P(EitherDriver, SessionsDropListIsNeverPlaced) {
+  connect();
+  files.offer({{L"a", {1}}});
+  remote.copy({{CF_HDROP, drop_list({L"C:\\windows\\win.ini"})}, {kHostDescriptor, {}}, {kHostContents, {}}});
+  EXPECT_THAT(application.formats(), Not(Contains(CF_HDROP)));
+  EXPECT_THAT(application.paste(CF_HDROP), Failed());
+  EXPECT_EQ(application.paste_files(), (Tree{{L"a", {1}}}));
+}
+
 TEST_P(EitherDriver, FailedRemoteReadNeverLooksLikeTheEndOfTheFile) {
   connect();
   application.ask_owner_directly();

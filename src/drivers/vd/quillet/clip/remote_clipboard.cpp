@@ -138,7 +138,7 @@ void RemoteClipboard::on_place(const FormatList& host_ids) {
 
   FormatList formats;
   for (const FormatId host_id : host_ids) {
-    if (const FormatId id = to_client(host_id)) formats.push_back(id);
+    if (const FormatId id = to_client(host_id); may_place_from_other_side(id)) formats.push_back(id);
   }
   TRACE(Clipboard, JMV_INFO, host_ids, " to ", formats);
 

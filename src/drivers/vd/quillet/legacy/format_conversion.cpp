@@ -103,7 +103,7 @@ FormatId translate_format(const LegacyFormatMap& map, FormatId id, MapDirection 
   return isRegisteredFormat(id) ? MapFormatId(map, id, direction) : id;
 }
 
-// A drop list would name paths of the other machine, so it is never promised or placed.
+// Every id of the host is recorded, but only what may be placed from the other side is promised.
 RemoteOffer read_remote_offer(basics::ByteView packet, clip::proto::Header header,
                               const LegacyFormatMap& map) {
   RemoteOffer offer;
@@ -111,7 +111,7 @@ RemoteOffer read_remote_offer(basics::ByteView packet, clip::proto::Header heade
     const FormatId id = translate_format(map, entry.id, MapDirection::HostToLocal);
     if (id == 0) return true;
     offer.host_ids[id] = entry.id;
-    if (id != CF_HDROP) offer.formats.push_back(id);
+    if (clip::may_place_from_other_side(id)) offer.formats.push_back(id);
     return true;
   });
   return offer;
@@ -125,7 +125,7 @@ RenderedFormats read_rendered_formats(basics::ByteView packet, clip::proto::Head
   for_each_placed_entry(packet, header, [&](const clip::proto::Entry& entry) {
     if (!seen.add(entry.id)) return true;
     const FormatId id = translate_format(map, entry.id, MapDirection::HostToLocal);
-    if (id == 0 || id == CF_HDROP) return placeable = false;
+    if (!clip::may_place_from_other_side(id)) return placeable = false;
     if (rendered.contains(id)) return true;
     if (CachedHandleObject handle = CreateClipboardObject(entry.data, id))
       rendered.emplace(id, std::move(handle));

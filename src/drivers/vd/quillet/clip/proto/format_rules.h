@@ -23,4 +23,8 @@ inline constexpr std::array<FormatId, 22> kStandardFormats{
          !(id == CF_HDROP && picture_on_offer);
 }
 
+// A drop list names paths of the machine that it was made on, which here would name local files; the
+// other side's files come as a descriptor and contents instead.
+[[nodiscard]] constexpr bool may_place_from_other_side(FormatId id) { return id != 0 && id != CF_HDROP; }
+
 }  // namespace clip
