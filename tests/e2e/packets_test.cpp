@@ -209,6 +209,16 @@ TEST_P(EitherDriver, ReplyThatMemoryRanOutForFailsItsPasteAtOnce) {
   expect_both_directions_to_work();
 }
 
+// A reply that holds nothing that may be placed answers the paste all the same.
+TEST_P(EitherDriver, ReplyThatCannotBePlacedFailsItsPasteAtOnce) {
+  connect();
+  remote.copy({{CF_TEXT, text("asked for")}});
+  auto pasted = begin_paste(CF_TEXT);
+  remote.send(packet::render_reply(CF_HDROP, drop_list({L"C:\\windows\\win.ini"})));
+  EXPECT_LT(time_of([&] { EXPECT_THAT(pasted.get(), Failed()); }), 2s);
+  expect_both_directions_to_work();
+}
+
 TEST_F(LegacyDriver, OfferThatMemoryRanOutForLeavesAWaitingPasteWaiting) {
   connect();
   ScarceMemory scarce(host.driver());

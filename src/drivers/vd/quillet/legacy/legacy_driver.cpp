@@ -175,8 +175,9 @@ void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header heade
   if (header.type == PacketType::Place) {
     RemoteOffer offer = read_remote_offer(packet, header, map());
     if (!offer.formats.empty()) data_objects_.setNewClipboard(std::move(offer), files_.remote_files());
-  } else if (RenderedFormats rendered = read_rendered_formats(packet, header, map()); !rendered.empty()) {
-    cache.updateClipboard(std::move(rendered));
+  } else {
+    // Also when nothing of it can be placed: the paste that waits for it then fails at once.
+    cache.updateClipboard(read_rendered_formats(packet, header, map()));
   }
 }
 
