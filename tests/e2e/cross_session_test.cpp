@@ -51,6 +51,23 @@ std::optional<Bytes> receive_within(HandPlayedPeer& peer, std::chrono::milliseco
   return std::nullopt;
 }
 
+// Who serves the instances of a pipe that wait for a client. Two connections reach every one of them.
+std::vector<DWORD> servers_of(const std::wstring& name) {
+  std::vector<DWORD> found;
+  std::vector<HANDLE> connected;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const HANDLE pipe =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) continue;
+    ULONG server = 0;
+    GetNamedPipeServerProcessId(pipe, &server);
+    found.push_back(server);
+    connected.push_back(pipe);
+  }
+  for (const HANDLE pipe : connected) CloseHandle(pipe);
+  return found;
+}
+
 // This process is one of the clients.
 class CrossSession : public Session {
  protected:
@@ -517,22 +534,7 @@ TEST_P(SquattedWynName, NeitherAdmitsNorShutsOutARegularPeer) {
 
 TEST_F(CrossSession, NameTakenBeforeUsIsNotServedUnderUntilItIsFree) {
   const std::wstring ours = pipe_name_of(GetCurrentProcessId(), kRegular);
-  // Two connections reach every instance that waits.
-  const auto servers = [&] {
-    std::vector<DWORD> found;
-    std::vector<HANDLE> connected;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const HANDLE pipe =
-          CreateFileW(ours.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      if (pipe == INVALID_HANDLE_VALUE) continue;
-      ULONG server = 0;
-      GetNamedPipeServerProcessId(pipe, &server);
-      found.push_back(server);
-      connected.push_back(pipe);
-    }
-    for (const HANDLE pipe : connected) CloseHandle(pipe);
-    return found;
-  };
+  const auto servers = [&] { return servers_of(ours); };
   auto squatter = std::make_unique<Child>(kUnsignedClient);
   squatter->call<&PipePeer::serve>(ours);
   share(1);
@@ -541,6 +543,16 @@ TEST_F(CrossSession, NameTakenBeforeUsIsNotServedUnderUntilItIsFree) {
   squatter.reset();
   remote.register_formats();
   EXPECT_THAT(servers(), Contains(GetCurrentProcessId()));
+}
+
+TEST_F(CrossSession, OpeningAgainLeavesNoMomentToTakeOurName) {
+  share(1);
+  const std::wstring ours = pipe_name_of(GetCurrentProcessId(), kRegular);
+  Child squatter(kUnsignedClient);
+  squatter.call<&PipePeer::lie_in_wait>(ours);
+  remote.register_formats();
+  EXPECT_FALSE(squatter.call<&PipePeer::stop_waiting>());
+  EXPECT_THAT(servers_of(ours), Contains(GetCurrentProcessId()));
 }
 
 TEST_F(CrossSession, StreamServesOnlyItsOpenerAndEveryByteOfALongRead) {

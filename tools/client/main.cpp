@@ -15,6 +15,7 @@ int main() {
                &Client::set_file_fault, &Client::file_counts>(client);
   server.offer<&PipePeer::serve, &PipePeer::receive, &PipePeer::was_called, &PipePeer::answer,
                &PipePeer::answer_every_request, &PipePeer::connect, &PipePeer::send, &PipePeer::reply,
-               &PipePeer::request, &PipePeer::request_on_connections>(peer);
+               &PipePeer::request, &PipePeer::request_on_connections, &PipePeer::lie_in_wait,
+               &PipePeer::stop_waiting>(peer);
   server.run();
 }

@@ -77,6 +77,28 @@ std::uint32_t PipePeer::request_on_connections(const std::wstring& name, std::ui
   return answered;
 }
 
+void PipePeer::lie_in_wait(const std::wstring& name) {
+  std::atomic<bool> begun{false};
+  waiting_ = true;
+  lurker_ = std::thread([this, name, &begun] {
+    begun = true;
+    while (waiting_ && !taken_) {
+      // Wine makes a first instance of a name that exists, so this looks for the moment itself.
+      if (WaitNamedPipeW(name.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND) continue;
+      const HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                           PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 8192, 8192, 0, nullptr);
+      if (pipe != INVALID_HANDLE_VALUE) taken_ = pipe;
+    }
+  });
+  eventually("the squatter to begin", [&] { return begun.load(); });
+}
+
+bool PipePeer::stop_waiting() {
+  waiting_ = false;
+  if (lurker_.joinable()) lurker_.join();
+  return taken_ != nullptr;
+}
+
 void PipePeer::send(const Bytes& bytes) { write_all(outgoing_, bytes); }
 
 Bytes PipePeer::reply() { return read_frame(outgoing_); }

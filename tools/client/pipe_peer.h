@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <thread>
+
 #include "support/bytes.h"
 
 namespace standin {
@@ -37,6 +40,8 @@ enum PipeCommand : std::uint32_t {
 // connection in each direction.
 class PipePeer {
  public:
+  ~PipePeer() { static_cast<void>(stop_waiting()); }
+
   void serve(const std::wstring& name);
   // The next frame from whoever connects to us; empty when that connection ends.
   Bytes receive();
@@ -56,12 +61,21 @@ class PipePeer {
   // how many were answered.
   std::uint32_t request_on_connections(const std::wstring& name, std::uint32_t count, const Bytes& bytes);
 
+  // Tries without pause to make the first instance of the pipe, as one that waits for the moment when
+  // nobody serves the name would. Returns once it has begun.
+  void lie_in_wait(const std::wstring& name);
+  // Whether it took the name, which it then keeps; either way it tries no more.
+  bool stop_waiting();
+
  private:
   std::wstring name_;
   HANDLE listening_ = nullptr;
   HANDLE incoming_ = nullptr;
   HANDLE outgoing_ = nullptr;
   std::vector<HANDLE> extra_;
+  std::atomic<bool> waiting_{false};
+  std::atomic<HANDLE> taken_{nullptr};
+  std::thread lurker_;
 };
 
 }  // namespace standin

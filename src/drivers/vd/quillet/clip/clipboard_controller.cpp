@@ -104,10 +104,13 @@ class ClipboardControllerImpl final : public ClipboardController,
         [this](IClipboard&) { on_local_clipboard_cleared(); });
   }
 
+  // The successor serves our pipe before the predecessor lets go of it: in between, the name would be
+  // free for anybody to take.
   void replace_cross_session(ILocalClipboard& local, const std::shared_ptr<IClipboardConfig>& config) {
     const auto successor = make_cross_session_(GetCurrentProcessId(), *this, config, settings_);
-    if (const auto predecessor = cross_session_.exchange(successor)) predecessor->Stop();
+    const auto predecessor = cross_session_.exchange(successor);
     successor->Start();
+    if (predecessor) predecessor->Stop();
     local.set_reader_factory(
         [weak = std::weak_ptr(successor)](CLIPFORMAT descriptor_format, CLIPFORMAT contents_format) {
           const auto cross_session = weak.lock();
