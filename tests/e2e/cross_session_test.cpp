@@ -532,6 +532,24 @@ TEST_P(SquattedWynName, NeitherAdmitsNorShutsOutARegularPeer) {
   EXPECT_EQ(remote.offer() == std::vector<Format>{CF_SYLK}, GetParam().accepted);
 }
 
+// At this scope our copies are only for regular peers, and a WYN peer may not offer its own.
+TEST_F(CrossSession, PeerWhoseKindCannotBeSeenIsTreatedAsNeither) {
+  share(1);
+  HandPlayedPeer wyn(kWyn);
+  files.offer({{L"a", {1}}});
+  remote.copy({{CF_TEXT, text("for regular peers")}});
+  // While every instance of its pipe is taken, nobody can see what kind of peer it is.
+  const HANDLE taken = CreateFileW(pipe_name_of(wyn.process_id(), kWyn).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(taken, INVALID_HANDLE_VALUE);
+  wyn.connect_to(GetCurrentProcessId());
+  EXPECT_EQ(res_of(wyn.request(get_data())), E_ACCESSDENIED);
+  EXPECT_EQ(res_of(wyn.request(open_stream())), E_ACCESSDENIED);
+  EXPECT_EQ(wyn.request(place(CF_SYLK)), frame(kPlaceReply));
+  EXPECT_NE(remote.offer(), std::vector<Format>{CF_SYLK});
+  CloseHandle(taken);
+}
+
 TEST_F(CrossSession, NameTakenBeforeUsIsNotServedUnderUntilItIsFree) {
   const std::wstring ours = pipe_name_of(GetCurrentProcessId(), kRegular);
   const auto servers = [&] { return servers_of(ours); };

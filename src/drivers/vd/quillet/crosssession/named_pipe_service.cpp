@@ -172,14 +172,15 @@ void CSNamedPipeService::Run(CSNamedPipeConnection connection) {
 // connects to us is connected to in turn, for the answers that it may be sent.
 PeerKind CSNamedPipeService::kind_of(DWORD peer) {
   const std::shared_ptr<CSNamedPipeClient> client = GetOrCreateClient(peer);
-  if (!client) return PeerKind::Regular;
+  if (!client) return PeerKind::Unproven;
   if (!client->reached) {
     // Whoever holds the lock for longer has reached the peer by then.
     std::unique_lock lock(client->mutex, kKindPatience);
     if (lock && !client->pipe) static_cast<void>(Connect(*client, peer, Addressing().kinds));
   }
-  const PeerKind kind = client->reached ? client->kind.load() : PeerKind::Regular;
-  TRACE(Clipboard, JMV_INFO, "peer ", peer, " is ", kind == PeerKind::Wyn ? "WYN" : "regular");
+  const PeerKind kind = client->reached ? client->kind.load() : PeerKind::Unproven;
+  constexpr const char* kKindNames[] = {"WYN", "regular", "of no proven kind"};
+  TRACE(Clipboard, JMV_INFO, "peer ", peer, " is ", kKindNames[static_cast<int>(kind)]);
   return kind;
 }
 

@@ -91,11 +91,14 @@ PeerKinds INamedPipeUtils::announced_kinds() const {
 }
 
 bool INamedPipeUtils::announces_to(PeerKind kind) const {
+  if (kind == PeerKind::Unproven) return announces_to(PeerKind::Wyn) && announces_to(PeerKind::Regular);
   const PeerKinds kinds = announced_kinds();
   return std::ranges::find(kinds, kind) != kinds.end();
 }
 
 bool INamedPipeUtils::accepts_offers_from(PeerKind kind) const {
+  if (kind == PeerKind::Unproven)
+    return accepts_offers_from(PeerKind::Wyn) && accepts_offers_from(PeerKind::Regular);
   switch (scope()) {
     case kRegularPeers: return kind == PeerKind::Regular;
     case kWynPeers: return kind == PeerKind::Wyn;

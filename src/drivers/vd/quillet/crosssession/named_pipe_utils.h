@@ -23,8 +23,9 @@ inline constexpr DWORD kNoPeer = 0xFFFFFFFF;
 enum SharingScope : std::uint32_t { kUnscoped = 0, kRegularPeers = 1, kWynPeers = 2, kBothKindsOfPeer = 3 };
 
 // A regular peer is a client process like this one; a WYN peer is another kind of program that speaks the
-// same messages and serves a pipe of its own kind.
-enum class PeerKind { Wyn, Regular };
+// same messages and serves a pipe of its own kind. A peer is of the kind whose pipe it was seen to serve
+// itself; one that could not be seen to serve either is of no kind, and has only what every kind may have.
+enum class PeerKind { Wyn, Regular, Unproven };
 // In the order in which their pipes are tried.
 using PeerKinds = std::vector<PeerKind>;
 
