@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "basics/scope_exit.h"
 #include "basics/thread_affinity.h"
 #include "clip/local_clipboard.h"
 #include "clip/remote_clipboard.h"
@@ -109,8 +110,13 @@ class ClipboardControllerImpl final : public ClipboardController,
   void replace_cross_session(ILocalClipboard& local, const std::shared_ptr<IClipboardConfig>& config) {
     const auto successor = make_cross_session_(GetCurrentProcessId(), *this, config, settings_);
     const auto predecessor = cross_session_.exchange(successor);
-    successor->Start();
-    if (predecessor) predecessor->Stop();
+    {
+      // Also when the successor cannot start, since a clipboard is stopped only in this way.
+      const basics::ScopeExit let_go([&] {
+        if (predecessor) win::boundary([&] { static_cast<void>(predecessor->Stop()); });
+      });
+      successor->Start();
+    }
     local.set_reader_factory(
         [weak = std::weak_ptr(successor)](CLIPFORMAT descriptor_format, CLIPFORMAT contents_format) {
           const auto cross_session = weak.lock();
