@@ -143,6 +143,32 @@ TEST_F(LocalClipboardTest, PlaceThatOvertakesTheSecondStepKeepsItsContent) {
   EXPECT_EQ(local->content(), placed);
 }
 
+// A change is read on the reading thread once that is free, as the clipboard is then: however many came
+// meanwhile, it is reported once. When it finds another step at work by then, it is not lost.
+TEST_F(LocalClipboardTest, ChangesThatWaitForTheReadingThreadAreReportedOnce) {
+  make();
+  application.copy_plain({{CF_SYLK, {1}}});
+  EXPECT_EQ(reports_of_a_change(), "changed;");
+  for (const bool guard_taken_meanwhile : {false, true}) {
+    const win::Event go_on(win::Event::Reset::Manual);
+    ole->before_reading = [&] { static_cast<void>(go_on.wait(INFINITE)); };
+    const auto holding_the_thread = fetch(CF_SYLK);
+    for (std::uint8_t copy = 2; copy < 5; ++copy) {
+      application.copy_plain({{CF_SYLK, {copy}}});
+      listener->notify();
+    }
+    std::optional<ClipboardReentrancyGuard> other;
+    if (guard_taken_meanwhile) other.emplace("test");
+    go_on.set();
+    fetch(CF_HDROP).wait();
+    other.reset();
+    reports.await("the copies to be reported", [](const std::string& all) { return !all.empty(); });
+    fetch(CF_HDROP).wait();
+    ole->before_reading = [] {};
+    EXPECT_EQ(take_reports(), "changed;") << guard_taken_meanwhile;
+  }
+}
+
 TEST_F(LocalClipboardTest, EveryFetchIsAnsweredEvenByAnExceptionOrAfterStop) {
   make();
   application.copy_plain({{CF_TEXT, {1}}});

@@ -225,6 +225,8 @@ void LocalClipboard::handle_clipboard_update() {
   if (own_changes_.made_by_us()) return;
   // The guard is left again at once, or the second step could find it busy.
   if (!ClipboardReentrancyGuard(__func__)) return look_again_later();
+  // The second step reads the clipboard as it is when it runs, so one queued is enough.
+  if (reading_queued_.exchange(true)) return;
   reading_thread_.post_async([this] { forward_handle_clipboard_update(); });
 }
 
@@ -240,10 +242,15 @@ void LocalClipboard::look_again_later() {
   });
 }
 
+// The guard may have been taken since the first step let the change through.
 void LocalClipboard::forward_handle_clipboard_update() {
   reading_thread_.affinity().check();
+  reading_queued_ = false;
   const ClipboardReentrancyGuard guard(__func__);
-  if (!guard) return;
+  if (!guard) {
+    static_cast<void>(with_.listener->post_async([this] { look_again_later(); }));
+    return;
+  }
 
   // A place or a clear may have overtaken this step.
   const ContentPtr previous = content();

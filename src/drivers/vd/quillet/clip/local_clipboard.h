@@ -128,6 +128,8 @@ class LocalClipboard final : public ILocalClipboard {
   bool changed_while_setting_ = false;
   bool looking_again_ = false;
 
+  // A change waits on the reading thread, which has not begun to look at the clipboard for it.
+  std::atomic<bool> reading_queued_{false};
   win::OleInitializer reading_apartment_;
   MessageThread reading_thread_;
   // When the read under way began; 0 while none is.
