@@ -39,11 +39,14 @@ class HookedOle : public OleApi {
     return OleApi::OleGetClipboard(object, timeout);
   }
   HRESULT OleSetClipboard(IDataObject* object, std::chrono::milliseconds timeout) const override {
+    if (const std::function<HRESULT()> failing = std::exchange(fail_next_setting, nullptr)) return failing();
     if (object) placed = object;
     return OleApi::OleSetClipboard(object, timeout);
   }
 
   std::function<void()> before_reading = [] {};
+  // Runs in place of the next setting, whose result it gives.
+  mutable std::function<HRESULT()> fail_next_setting;
   mutable win::ComPtr<IDataObject> placed;
 };
 
@@ -167,6 +170,27 @@ TEST_F(LocalClipboardTest, ChangesThatWaitForTheReadingThreadAreReportedOnce) {
     ole->before_reading = [] {};
     EXPECT_EQ(take_reports(), "changed;") << guard_taken_meanwhile;
   }
+}
+
+// Meanwhile the change cannot be told from ours, and the place that fails leaves it on the clipboard.
+TEST_F(LocalClipboardTest, ChangeReadWhileAPlaceSetsTheClipboardIsReportedWhenThePlaceFails) {
+  make();
+  application.copy_plain({{CF_SYLK, {1}}});
+  EXPECT_EQ(reports_of_a_change(), "changed;");
+  const win::Event go_on(win::Event::Reset::Manual);
+  ole->before_reading = [&] { static_cast<void>(go_on.wait(INFINITE)); };
+  const auto holding_the_thread = fetch(CF_SYLK);
+  application.copy_plain({{CF_SYLK, {2}}});
+  listener->notify();
+  ole->fail_next_setting = [&] {
+    go_on.set();
+    fetch(CF_HDROP).wait();
+    return CLIPBRD_E_CANT_OPEN;
+  };
+  EXPECT_EQ(local->place(remote->own_content({CF_TEXT})), win::system_code(CLIPBRD_E_CANT_OPEN));
+  reports.await("the copy to be reported", [](const std::string& all) { return !all.empty(); });
+  EXPECT_EQ(take_reports(), "changed;");
+  ole->before_reading = [] {};
 }
 
 TEST_F(LocalClipboardTest, EveryFetchIsAnsweredEvenByAnExceptionOrAfterStop) {

@@ -170,6 +170,42 @@ TEST_F(LegacyDriver, CloseIsRefusedWhileAnotherViewerHoldsTheWindowUpAndTheDrive
   EXPECT_EQ(host.close(), 0);
 }
 
+// While the flag is set the driver's settings of the host's content fail, and the first runs that.
+std::atomic<bool> g_setting_fails{false};
+std::function<void()> g_while_setting;
+std::atomic<int> g_changes_tried_again{0};
+
+// Meanwhile the copy cannot be told from the driver's own, and the setting that fails leaves it there.
+TEST_F(LegacyDriver, CopyMetWhileTheHostsContentIsSetIsOfferedWhenThatFails) {
+  connect();
+  redirect_import(
+      host.driver(), "PostMessageW", +[](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_CLIPBOARDUPDATE) ++g_changes_tried_again;
+        return PostMessageW(window, message, wparam, lparam);
+      });
+  redirect_import(
+      host.driver(), "OleSetClipboard", +[](IDataObject* object) {
+        if (!object || !g_setting_fails) return OleSetClipboard(object);
+        if (const std::function<void()> first = std::exchange(g_while_setting, nullptr)) first();
+        return CLIPBRD_E_CANT_OPEN;
+      });
+  Application neighbour;
+  g_while_setting = [&] {
+    const int before = g_changes_tried_again;
+    neighbour.copy_plain({{CF_TEXT, text("meanwhile")}});
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (g_changes_tried_again == before && std::chrono::steady_clock::now() < deadline) Sleep(2);
+  };
+  remote.forget_packets();
+  g_setting_fails = true;
+  remote.copy({{CF_TEXT, text("never placed")}});
+  g_setting_fails = false;
+  EXPECT_EQ(g_while_setting, nullptr);
+  g_while_setting = nullptr;
+  eventually("the copy to be offered", [&] { return !remote.packets(packet::kPlace).empty(); });
+  EXPECT_EQ(remote.paste(CF_TEXT), text("meanwhile"));
+}
+
 TEST_F(LegacyDriver, AgentThatNeverReadsHoldsUpNeitherCloseNorUnloading) {
   const Agent agent(Agent::Mode::Silent);
   const TemporaryFolder folder;

@@ -247,10 +247,7 @@ void LocalClipboard::forward_handle_clipboard_update() {
   reading_thread_.affinity().check();
   reading_queued_ = false;
   const ClipboardReentrancyGuard guard(__func__);
-  if (!guard) {
-    static_cast<void>(with_.listener->post_async([this] { look_again_later(); }));
-    return;
-  }
+  if (!guard) return read_again_later();
 
   // A place or a clear may have overtaken this step.
   const ContentPtr previous = content();
@@ -259,6 +256,7 @@ void LocalClipboard::forward_handle_clipboard_update() {
   FormatList formats = win::available_formats(*with_.windows);
   TRACE(Clipboard, JMV_INFO, "owner=", owner, " formats=", formats);
   // Our mark on somebody else's copy makes it no more ours than any other mark does.
+  if (own_changes_.setting()) return read_again_later();
   if (own_changes_.made_by_us()) return;
 
   const bool empty = formats.empty();
@@ -276,6 +274,11 @@ void LocalClipboard::forward_handle_clipboard_update() {
   if (!pass) return;
   if (found && on_changed_) on_changed_(*this, found);
   if (empty && on_cleared_) on_cleared_(*this);
+}
+
+// Once the step that is at work now is over, the change is looked at from the start.
+void LocalClipboard::read_again_later() {
+  static_cast<void>(with_.listener->post_async([this] { look_again_later(); }));
 }
 
 // An application that hangs while it renders holds up the reading thread until it wakes. Each fetch is

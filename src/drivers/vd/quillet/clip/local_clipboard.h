@@ -94,6 +94,7 @@ class LocalClipboard final : public ILocalClipboard {
 
   // On the reading thread.
   void forward_handle_clipboard_update();
+  void read_again_later();
   [[nodiscard]] std::error_code read_format(FetchAnswer& answer);
   [[nodiscard]] std::optional<SendableClipboard> look_at_offer() const;
   [[nodiscard]] bool reading_is_stuck() const;

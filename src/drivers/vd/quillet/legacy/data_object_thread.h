@@ -32,6 +32,8 @@ class DataObjectThread final : private win::OleInitializer {
 
   // Whether the clipboard is as this driver left it.
   [[nodiscard]] bool isZemClipboard() const;
+  // Whether the thread is setting the clipboard now, which decides isZemClipboard only afterwards.
+  [[nodiscard]] bool setting() const { return own_changes_.setting(); }
 
   // From a successful start on.
   [[nodiscard]] FormatCache& cache() const { return *cache_; }

@@ -243,10 +243,13 @@ void LegacyDriver::SendRenderRequest(FormatId format) {
 }
 
 // A change before the map is ready needs no second try, as the watch begins by reporting the clipboard.
+// One that comes while the host's content is being set is judged once that is over, as it may fail.
 bool LegacyDriver::on_local_change() {
   window_thread_.check();
   const basics::Gate::Pass pass(gate_);
-  if (!pass || !map_ready_ || data_objects_.isZemClipboard()) return true;
+  if (!pass || !map_ready_) return true;
+  if (data_objects_.setting()) return false;
+  if (data_objects_.isZemClipboard()) return true;
   const LegacyClipLock lock(clip_lock_);
   if (!lock) return false;
   if (version_ < clip::proto::kFormatMappingVersion) {

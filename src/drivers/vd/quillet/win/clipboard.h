@@ -99,6 +99,8 @@ class OwnClipboardChanges {
   // The call makes the change: OleSetClipboard, with or without retries. Null empties.
   [[nodiscard]] HRESULT set(const std::function<HRESULT()>& set_clipboard);
 
+  // Meanwhile a change cannot be told from ours, and counts as ours: one that is met then is looked at
+  // again afterwards, as our setting may fail and leave it there.
   [[nodiscard]] bool setting() const { return setting_; }
   // Whether the clipboard, as it is now, is as we left it.
   [[nodiscard]] bool made_by_us() const;
