@@ -175,8 +175,9 @@ std::atomic<bool> g_setting_fails{false};
 std::function<void()> g_while_setting;
 std::atomic<int> g_changes_tried_again{0};
 
-// Meanwhile the copy cannot be told from the driver's own, and the setting that fails leaves it there.
-TEST_F(LegacyDriver, CopyMetWhileTheHostsContentIsSetIsOfferedWhenThatFails) {
+// Meanwhile the copies cannot be told from the driver's own, and the setting that fails leaves the last
+// one there.
+TEST_F(LegacyDriver, CopiesMetWhileTheHostsContentIsSetAreOfferedOnceWhenThatFails) {
   connect();
   redirect_import(
       host.driver(), "PostMessageW", +[](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -192,7 +193,7 @@ TEST_F(LegacyDriver, CopyMetWhileTheHostsContentIsSetIsOfferedWhenThatFails) {
   Application neighbour;
   g_while_setting = [&] {
     const int before = g_changes_tried_again;
-    neighbour.copy_plain({{CF_TEXT, text("meanwhile")}});
+    for (const char* each : {"first", "second", "meanwhile"}) neighbour.copy_plain({{CF_TEXT, text(each)}});
     const auto deadline = std::chrono::steady_clock::now() + 1s;
     while (g_changes_tried_again == before && std::chrono::steady_clock::now() < deadline) Sleep(2);
   };
@@ -203,6 +204,8 @@ TEST_F(LegacyDriver, CopyMetWhileTheHostsContentIsSetIsOfferedWhenThatFails) {
   EXPECT_EQ(g_while_setting, nullptr);
   g_while_setting = nullptr;
   eventually("the copy to be offered", [&] { return !remote.packets(packet::kPlace).empty(); });
+  host.settle();
+  EXPECT_EQ(remote.packets(packet::kPlace).size(), 1U) << "the last copy, once";
   EXPECT_EQ(remote.paste(CF_TEXT), text("meanwhile"));
 }
 

@@ -252,6 +252,8 @@ bool LegacyDriver::on_local_change() {
   if (data_objects_.isZemClipboard()) return true;
   const LegacyClipLock lock(clip_lock_);
   if (!lock) return false;
+  // Each change that waited meanwhile is heard, but all of them are the clipboard as it is now.
+  if (offered_.get() == GetClipboardSequenceNumber()) return true;
   if (version_ < clip::proto::kFormatMappingVersion) {
     ProcessClipboardChangeEx(0);
   } else if (note_offer()) {
