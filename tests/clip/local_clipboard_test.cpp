@@ -77,6 +77,22 @@ class LocalClipboardTest : public Test {
     return outcome->get_future();
   }
 
+  // The reading thread stops at its next read, which is the fetch that this makes, until the event is set;
+  // what the test does meanwhile waits behind it.
+  void hold_up_reading(const win::Event& go_on) {
+    ole->before_reading = [&go_on] { static_cast<void>(go_on.wait(INFINITE)); };
+    static_cast<void>(fetch(CF_SYLK));
+  }
+
+  // A copy has been reported, and the next one waits behind the held-up read.
+  void queue_a_change_behind_a_read(const win::Event& go_on) {
+    application.copy_plain({{CF_SYLK, {1}}});
+    EXPECT_EQ(reports_of_a_change(), "changed;");
+    hold_up_reading(go_on);
+    application.copy_plain({{CF_SYLK, {2}}});
+    listener->notify();
+  }
+
   std::string reports_of_a_change() {
     listener->notify();
     fetch(CF_HDROP).wait();
@@ -131,13 +147,8 @@ TEST_F(LocalClipboardTest, ReportsOnlyChangesThatAreNeitherOursNorIgnored) {
 
 TEST_F(LocalClipboardTest, PlaceThatOvertakesTheSecondStepKeepsItsContent) {
   make();
-  application.copy_plain({{CF_SYLK, {1}}});
-  EXPECT_EQ(reports_of_a_change(), "changed;");
   const win::Event go_on(win::Event::Reset::Manual);
-  ole->before_reading = [&] { static_cast<void>(go_on.wait(INFINITE)); };
-  auto holding_the_thread = fetch(CF_SYLK);
-  application.copy_plain({{CF_SYLK, {2}}});
-  listener->notify();
+  queue_a_change_behind_a_read(go_on);
 
   const ContentPtr placed = remote->own_content({CF_TEXT});
   EXPECT_FALSE(local->place(placed));
@@ -154,8 +165,7 @@ TEST_F(LocalClipboardTest, ChangesThatWaitForTheReadingThreadAreReportedOnce) {
   EXPECT_EQ(reports_of_a_change(), "changed;");
   for (const bool guard_taken_meanwhile : {false, true}) {
     const win::Event go_on(win::Event::Reset::Manual);
-    ole->before_reading = [&] { static_cast<void>(go_on.wait(INFINITE)); };
-    const auto holding_the_thread = fetch(CF_SYLK);
+    hold_up_reading(go_on);
     for (std::uint8_t copy = 2; copy < 5; ++copy) {
       application.copy_plain({{CF_SYLK, {copy}}});
       listener->notify();
@@ -175,13 +185,8 @@ TEST_F(LocalClipboardTest, ChangesThatWaitForTheReadingThreadAreReportedOnce) {
 // Meanwhile the change cannot be told from ours, and the place that fails leaves it on the clipboard.
 TEST_F(LocalClipboardTest, ChangeReadWhileAPlaceSetsTheClipboardIsReportedWhenThePlaceFails) {
   make();
-  application.copy_plain({{CF_SYLK, {1}}});
-  EXPECT_EQ(reports_of_a_change(), "changed;");
   const win::Event go_on(win::Event::Reset::Manual);
-  ole->before_reading = [&] { static_cast<void>(go_on.wait(INFINITE)); };
-  const auto holding_the_thread = fetch(CF_SYLK);
-  application.copy_plain({{CF_SYLK, {2}}});
-  listener->notify();
+  queue_a_change_behind_a_read(go_on);
   ole->fail_next_setting = [&] {
     go_on.set();
     fetch(CF_HDROP).wait();
