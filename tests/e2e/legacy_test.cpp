@@ -139,6 +139,12 @@ TEST_F(LegacyDriver, AnswersOnlyTheWindowMessagesThatAreMeantForIt) {
   host.settle();
   EXPECT_EQ(remote.packets(packet::kPlace).back(),
             Build().u16(packet::kPlace).u16(packet::kIdsOnly).u16(CF_SYLK).u32(0));
+
+  remote.copy({{CF_TEXT, text("the host's")}});
+  remote.forget_packets();
+  SendMessageW(host.clipboard_window(), WM_COMMAND, kSendListCommand, 0);
+  host.settle();
+  EXPECT_THAT(remote.packets(packet::kPlace), IsEmpty()) << "the host's own copy is not offered back";
   expect_both_directions_to_work();
 }
 

@@ -191,7 +191,8 @@ void LegacyDriver::DropPendingPacket() {
 
 void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
   if (host_id == 0) {
-    if (GetClipboardOwner() == window_.handle() || !note_offer()) return;
+    // Ours is the host's own content, wherever in the driver the clipboard was set.
+    if (data_objects_.isZemClipboard() || !note_offer()) return;
     std::optional<basics::Bytes> offer = build_version1_offer(map(), files_.enabled());
     if (offer) channel_.SendPacketInPieces(std::move(*offer));
     return;
