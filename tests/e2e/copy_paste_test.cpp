@@ -178,6 +178,18 @@ TEST_P(EitherDriver, EmptyingTheDesktopsClipboardIsAnnounced) {
   EXPECT_EQ(remote.packets(packet::kPlace).back(), packet::failure(packet::kPlace, legacy()));
 }
 
+// Any process may post the notifications, and a clipboard that has not changed is not offered again.
+TEST_P(EitherDriver, NotificationsOfAClipboardThatDidNotChangeOfferNothing) {
+  connect();
+  application.copy_plain({{CF_TEXT, text("once")}});
+  host.settle();
+  remote.forget_packets();
+  for (int each = 0; each < 3; ++each) PostMessageW(host.clipboard_window(), WM_CLIPBOARDUPDATE, 0, 0);
+  host.settle();
+  EXPECT_THAT(remote.packets(packet::kPlace), IsEmpty());
+  expect_both_directions_to_work();
+}
+
 TEST_P(EitherDriver, TopDownDibWithoutImageSizeTravels) {
   connect();
   const Bytes rows = noise(24);

@@ -264,7 +264,9 @@ void LocalClipboard::forward_handle_clipboard_update() {
   const ContentPtr found = passed_on ? own_content(std::move(formats)) : nullptr;
   {
     std::scoped_lock lock(mutex_);
-    if (content_ != previous) return;
+    // Anybody may send the notifications, but a clipboard that has not changed since it was last read is
+    // not reported again: each offer fails what the session was reading for the one before.
+    if (content_ != previous || content_sequence_ == sequence) return;
     content_ = found;
     content_sequence_ = sequence;
     data_object_ = nullptr;
@@ -335,7 +337,7 @@ std::optional<SendableClipboard> LocalClipboard::look_at_offer() const {
   reading_thread_.affinity().check();
   std::unique_lock lock(mutex_);
   if (!is_source_of(content_)) return std::nullopt;
-  const DWORD sequence = content_sequence_;
+  const std::optional<DWORD> sequence = content_sequence_;
   lock.unlock();
   return SendableClipboard(marks_, sequence, *with_.windows);
 }

@@ -120,8 +120,8 @@ class LocalClipboard final : public ILocalClipboard {
 
   mutable std::mutex mutex_;
   ContentPtr content_;
-  // The number that the clipboard had when content_ was read from it.
-  DWORD content_sequence_ = 0;
+  // The number that the clipboard had when it was last read; none before that.
+  std::optional<DWORD> content_sequence_;
   win::ComPtr<DataObject> data_object_;
   win::OwnClipboardChanges own_changes_{*with_.windows};
 
