@@ -77,11 +77,16 @@ class LocalClipboardTest : public Test {
     return outcome->get_future();
   }
 
-  // The reading thread stops at its next read, which is the fetch that this makes, until the event is set;
-  // what the test does meanwhile waits behind it.
+  // The reading thread stops in the fetch that this makes, until the event is set; what the test does
+  // meanwhile waits behind it. It is stopped on return, as a change before that would end the fetch early.
   void hold_up_reading(const win::Event& go_on) {
-    ole->before_reading = [&go_on] { static_cast<void>(go_on.wait(INFINITE)); };
+    const auto stopped = std::make_shared<win::Event>(win::Event::Reset::Manual);
+    ole->before_reading = [&go_on, stopped] {
+      stopped->set();
+      static_cast<void>(go_on.wait(INFINITE));
+    };
     static_cast<void>(fetch(CF_SYLK));
+    ASSERT_TRUE(stopped->wait(static_cast<DWORD>(std::chrono::milliseconds(standin::kDeadline).count())));
   }
 
   // A copy has been reported, and the next one waits behind the held-up read.
