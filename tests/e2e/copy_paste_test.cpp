@@ -87,7 +87,8 @@ TEST_F(CurrentDriver, BitmapIsMadeWithThePaletteThatCameWithIt) {
   EXPECT_THAT(selected, Contains(kPalette));
 }
 
-// Clipboard managers and the like open the clipboard for a moment, and a copy then must not be lost.
+// Clipboard managers and the like open the clipboard for a moment, and a copy then must not be lost, nor
+// an emptying, which takes less patience.
 TEST_P(EitherDriver, RemoteCopyIsPlacedOnceAnotherProcessLetsGoOfTheClipboard) {
   connect();
   Application holder;
@@ -96,6 +97,10 @@ TEST_P(EitherDriver, RemoteCopyIsPlacedOnceAnotherProcessLetsGoOfTheClipboard) {
     holder.hold_clipboard_for(held);
     remote.copy({{CF_TEXT, copied}});
     EXPECT_EQ(application.paste(CF_TEXT), copied);
+    if (held > 300ms) continue;
+    holder.hold_clipboard_for(held);
+    remote.clear();
+    EXPECT_THAT(application.formats(), IsEmpty()) << held.count();
   }
 }
 

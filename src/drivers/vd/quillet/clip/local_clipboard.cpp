@@ -140,7 +140,7 @@ std::error_code LocalClipboard::place(ContentPtr content) {
 }
 
 std::error_code LocalClipboard::clear() {
-  return run_on_listener([this] { return empty_clipboard(OleApi::kTimeout); });
+  return run_on_listener([this] { return empty_clipboard(win::kEmptyingPatience); });
 }
 
 // The listener may be in the middle of a paste, which can need the host's thread to go on. The caller

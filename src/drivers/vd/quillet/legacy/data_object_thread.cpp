@@ -51,7 +51,7 @@ bool DataObjectThread::initialize() {
 void DataObjectThread::withdraw() {
   cache_->cancel();
   offered_.set(nullptr);
-  win::withdraw_from_clipboard([this] { return empty_if_ours(); });
+  win::withdraw_from_clipboard([this] { return empty_if_ours(win::kClipboardRetryPause); });
   cache_->clear();
 }
 
@@ -69,7 +69,7 @@ void DataObjectThread::setNewClipboard(RemoteOffer offer, clip::RemoteFiles remo
 
 void DataObjectThread::emptyClipboard() {
   host_thread_.check();
-  replace_content([this] { empty_if_ours(); });
+  replace_content([this] { static_cast<void>(empty_if_ours(win::kEmptyingPatience)); });
 }
 
 // The thread may be in the middle of a file paste, which can need the host's thread to go on. The task
@@ -96,8 +96,8 @@ void DataObjectThread::onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles re
   offered_.set(object);
 }
 
-bool DataObjectThread::empty_if_ours() {
-  return !isZemClipboard() || SUCCEEDED(set_clipboard(nullptr, win::kClipboardRetryPause));
+bool DataObjectThread::empty_if_ours(std::chrono::milliseconds patience) {
+  return !isZemClipboard() || SUCCEEDED(set_clipboard(nullptr, patience));
 }
 
 HRESULT DataObjectThread::set_clipboard(IDataObject* object, std::chrono::milliseconds patience) {

@@ -47,7 +47,7 @@ class DataObjectThread final : private win::OleInitializer {
   [[nodiscard]] HRESULT set_clipboard(IDataObject* object, std::chrono::milliseconds patience);
   void replace_content(win::MessageThread::Task task);
   // False when our content is still there.
-  bool empty_if_ours();
+  bool empty_if_ours(std::chrono::milliseconds patience);
 
   const basics::ThreadAffinity host_thread_;
   std::shared_ptr<FormatCache> cache_;

@@ -58,6 +58,8 @@ inline constexpr std::chrono::milliseconds kClipboardRetryPause{50};
 // How long a placing waits for another process to let go of the clipboard. Less than the host's
 // patience, so that the host hears how it ended.
 inline constexpr std::chrono::milliseconds kPlacingPatience{2000};
+// How long emptying the clipboard for the other side waits for the same.
+inline constexpr std::chrono::milliseconds kEmptyingPatience{500};
 
 // OLE's clipboard calls fail while another process has the clipboard open, so they are made again: up to
 // that many times, a pause apart, and once at least, until the caller counts the result a success.
