@@ -48,23 +48,41 @@ class LocalClipboard::FetchAnswer {
   }
 
   [[nodiscard]] FormatId format() const { return fetch_.format; }
-  [[nodiscard]] bool answered() const { return answered_; }
+  [[nodiscard]] bool answered() const { return state_ == State::Answered; }
   [[nodiscard]] const std::shared_ptr<Signal>& when_answered() const { return when_answered_; }
+  // Whether its read outlasted it: the reading thread is stuck in an application.
+  [[nodiscard]] bool overdue() const { return overdue_; }
 
+  // False when it has been answered already, and there is nothing to read.
+  [[nodiscard]] bool begin_reading() {
+    State waiting = State::Waiting;
+    return state_.compare_exchange_strong(waiting, State::Reading);
+  }
   void deliver(basics::ByteView data) {
-    if (answered_.exchange(true)) return;
+    if (state_.exchange(State::Answered) == State::Answered) return;
     fetch_.deliver(data);
     when_answered_->set();
   }
   void fail(std::error_code error) {
-    if (answered_.exchange(true)) return;
+    if (state_.exchange(State::Answered) == State::Answered) return;
     fetch_.fail(error);
+    when_answered_->set();
+  }
+  // Known to be overdue before anyone hears of it, so that the fetch its answer lets in fails at once.
+  void time_out() {
+    const State before = state_.exchange(State::Answered);
+    if (before == State::Answered) return;
+    overdue_ = before == State::Reading;
+    fetch_.fail(make_error_code(std::errc::timed_out));
     when_answered_->set();
   }
 
  private:
+  enum class State { Waiting, Reading, Answered };
+
   const OpenFetch fetch_;
-  std::atomic<bool> answered_{false};
+  std::atomic<State> state_{State::Waiting};
+  std::atomic<bool> overdue_{false};
   const std::shared_ptr<Signal> when_answered_ = std::make_shared<Signal>();
 };
 
@@ -297,13 +315,13 @@ void LocalClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback 
           if (answered->wait(patience)) return;
           if (const std::shared_ptr<FetchAnswer> late = held.lock()) {
             TRACE(Clipboard, JMV_FAILURE, "format ", late->format(), " was not read in time");
-            late->fail(make_error_code(std::errc::timed_out));
+            late->time_out();
           }
         }));
     reading_thread_.post_async([this, answer = std::move(answer)] {
-      if (answer->answered()) return;
-      reading_since_ = GetTickCount64();
-      const basics::ScopeExit done([&] { reading_since_ = 0; });
+      if (!answer->begin_reading()) return;
+      set_being_read(answer);
+      const basics::ScopeExit done([&] { set_being_read(nullptr); });
       const std::error_code error =
           win::boundary(make_error_code(std::errc::bad_address), [&] { return read_format(*answer); });
       if (error) answer->fail(error);
@@ -311,9 +329,14 @@ void LocalClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback 
   });
 }
 
+void LocalClipboard::set_being_read(std::shared_ptr<FetchAnswer> answer) {
+  const std::scoped_lock lock(reading_mutex_);
+  being_read_ = std::move(answer);
+}
+
 bool LocalClipboard::reading_is_stuck() const {
-  const std::uint64_t since = reading_since_;
-  return since != 0 && GetTickCount64() - since > static_cast<std::uint64_t>(read_patience_.count());
+  const std::scoped_lock lock(reading_mutex_);
+  return being_read_ && being_read_->overdue();
 }
 
 // Only what was offered is read: a copy that was kept back must not be sent for the offer before it.

@@ -97,9 +97,11 @@ class LocalClipboard final : public ILocalClipboard {
   void read_again_later();
   [[nodiscard]] std::error_code read_format(FetchAnswer& answer);
   [[nodiscard]] std::optional<SendableClipboard> look_at_offer() const;
-  [[nodiscard]] bool reading_is_stuck() const;
+  void set_being_read(std::shared_ptr<FetchAnswer> answer);
 
   [[nodiscard]] DWORD owner_process() const;
+  // On any thread.
+  [[nodiscard]] bool reading_is_stuck() const;
 
   const basics::ThreadAffinity host_thread_;
   const basics::ThreadAffinity listener_thread_{basics::ThreadAffinity::Bind::ToFirstCheck};
@@ -133,8 +135,9 @@ class LocalClipboard final : public ILocalClipboard {
   std::atomic<bool> reading_queued_{false};
   win::OleInitializer reading_apartment_;
   MessageThread reading_thread_;
-  // When the read under way began; 0 while none is.
-  std::atomic<std::uint64_t> reading_since_{0};
+  // The fetch whose read is under way.
+  mutable std::mutex reading_mutex_;
+  std::shared_ptr<FetchAnswer> being_read_;
 };
 
 }  // namespace clip
