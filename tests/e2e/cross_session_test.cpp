@@ -11,11 +11,6 @@ constexpr bool kRegular = false;
 // How long the driver waits for a peer to take a message.
 constexpr auto kPatience = 5s;
 
-Bytes place(Format format) { return frame(kPlace, Build().u32(1).u32(format).u32(0)); }
-Bytes fetch(Format format) { return frame(kFetch, Build().u16(format)); }
-Bytes fetch_reply(Format format, int status, const Bytes& data = {}) {
-  return frame(kFetchReply, Build().u16(format).u32(status), data);
-}
 Bytes get_data() {
   return frame(kGetData,
                Build().u32(0).u64(0).u32(StreamLibrary::kDescriptorKind).u32(0).u32(~0U).u32(TYMED_HGLOBAL));

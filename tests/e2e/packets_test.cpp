@@ -1,5 +1,3 @@
-#include <random>
-
 #include "e2e/session.h"
 #include "support/process.h"
 
@@ -47,26 +45,6 @@ RemoteSession::Cuts into_entry_heads() {
   };
 }
 
-// Deliveries of every size, from one byte to the largest, most of them short.
-RemoteSession::Cuts at_random(unsigned seed) {
-  return [random = std::make_shared<std::mt19937>(seed)](ByteSpan packet) {
-    std::vector<std::size_t> sizes;
-    std::size_t left = packet.size();
-    const auto take = [&](std::size_t size) {
-      sizes.push_back(std::min(size, left));
-      left -= sizes.back();
-    };
-    const auto any_size = [&] {
-      const std::size_t limits[] = {8, 1100, kLargestDelivery};
-      const std::size_t limit = limits[std::uniform_int_distribution<int>(0, 3)(*random) % 3];
-      return std::uniform_int_distribution<std::size_t>(1, limit)(*random);
-    };
-    take(packet::fixed_head_of(packet) + any_size() - 1);
-    while (left > 0) take(any_size());
-    return sizes;
-  };
-}
-
 Bytes data_of(Format format) { return Build().u32(format).u32(~format); }
 
 // A reply of several entries, the one asked for last.
@@ -89,8 +67,8 @@ TEST_P(EitherDriver, PacketsCutAnywhereArriveWhole) {
   const std::pair<const char*, RemoteSession::Cuts> cuttings[] = {
       {"in 1020-byte deliveries", in_pieces_of(1020)},
       {"between entries and into their heads", into_entry_heads()},
-      {"at random, seed 1", at_random(1)},
-      {"at random, seed 2", at_random(2)},
+      {"at random, seed 1", RemoteSession::cuts_at_random(1)},
+      {"at random, seed 2", RemoteSession::cuts_at_random(2)},
   };
   for (const auto& [name, cuts] : cuttings) {
     SCOPED_TRACE(name);

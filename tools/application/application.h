@@ -49,6 +49,7 @@ class Application : public Child {
   void hold_clipboard_for(std::chrono::milliseconds time) {
     call<&ClipboardUser::hold_clipboard_for>(static_cast<std::uint32_t>(time.count()));
   }
+  void await_let_go() { call<&ClipboardUser::await_let_go>(); }
 
   // Ends the hang that began with hang_at_next_request: the request that waits goes on.
   void wake_up() {

@@ -30,6 +30,10 @@ class ClipboardUser {
   void hold_clipboard(bool hold);
   // Returns once the clipboard is held, and lets go of it after that many milliseconds.
   void hold_clipboard_for(std::uint32_t milliseconds);
+  // Returns once that hold has ended.
+  void await_let_go() {
+    if (holder_.joinable()) holder_.join();
+  }
   // In milliseconds: the longest that a call here has waited for the clipboard since the last time this
   // was asked. It waits for up to kDeadline, and a driver may not keep it waiting that long.
   std::uint32_t take_longest_wait() { return std::exchange(longest_wait_ms_, 0); }

@@ -36,6 +36,11 @@ enum PipeCommand : std::uint32_t {
 [[nodiscard]] Bytes frame(std::uint32_t command, ByteSpan body = {});
 [[nodiscard]] Bytes frame(std::uint32_t command, ByteSpan body, ByteSpan raw_block);
 
+// An offer of one format, a request for it, and the answer to that request.
+[[nodiscard]] Bytes place(Format format);
+[[nodiscard]] Bytes fetch(Format format);
+[[nodiscard]] Bytes fetch_reply(Format format, int status, const Bytes& data = {});
+
 // A peer played by hand, frame by frame: the WYN peer, and every peer that misbehaves. It has one
 // connection in each direction.
 class PipePeer {

@@ -30,6 +30,7 @@ class Client {
   void close();
   void settle() { host.settle(); }
   void register_again() { remote.register_formats(); }
+  void forget_packets() { remote.forget_packets(); }
 
   void copy(const Copied& data) { remote.copy(data); }
   Outcome paste(Format format) { return remote.paste(format); }

@@ -107,6 +107,7 @@ void Host::load() {
     driver_ = LoadLibraryW((program_folder() / "quillet.dll").c_str());
     require(driver_, "cannot load quillet.dll");
     observer::watch_threads(driver_);
+    check_frees_of(driver_);
     bridge_pipe_listing(driver_);
     if (options.trace != TraceMode::Off)
       observer::listen_to_trace(driver_, options.trace == TraceMode::Print);

@@ -1,5 +1,7 @@
 #include "host/remote_session.h"
 
+#include <memory>
+#include <random>
 #include <utility>
 
 namespace standin {
@@ -121,7 +123,7 @@ void RemoteSession::copy_now(const Copied& data) {
     state.clipboard = {data.begin(), data.end()};
     state.pasted.clear();
   });
-  host_.deliver(packet::place(formats));
+  deliver(packet::place(formats), kLargestDelivery);
 }
 
 void RemoteSession::clear() {
@@ -168,6 +170,25 @@ std::vector<Format> RemoteSession::offer() {
 void RemoteSession::send(ByteSpan bytes) { deliver(bytes, kDeliverySize); }
 
 void RemoteSession::cut_packets(Cuts cuts) { cuts_ = std::move(cuts); }
+
+RemoteSession::Cuts RemoteSession::cuts_at_random(unsigned seed) {
+  return [random = std::make_shared<std::mt19937>(seed)](ByteSpan packet) {
+    std::vector<std::size_t> sizes;
+    std::size_t left = packet.size();
+    const auto take = [&](std::size_t size) {
+      sizes.push_back(std::min(size, left));
+      left -= sizes.back();
+    };
+    const auto any_size = [&] {
+      const std::size_t limits[] = {8, 1100, kLargestDelivery};
+      const std::size_t limit = limits[std::uniform_int_distribution<int>(0, 3)(*random) % 3];
+      return std::uniform_int_distribution<std::size_t>(1, limit)(*random);
+    };
+    take(packet::fixed_head_of(packet) + any_size() - 1);
+    while (left > 0) take(any_size());
+    return sizes;
+  };
+}
 
 void RemoteSession::deliver(ByteSpan packet, std::size_t piece_size) {
   std::vector<std::size_t> sizes;

@@ -84,8 +84,11 @@ class RemoteSession {
   // The sizes of the deliveries that a packet is cut into; they add up to its size, the first holds its
   // fixed head and none is longer than 65535 bytes.
   using Cuts = std::function<std::vector<std::size_t>(ByteSpan packet)>;
-  // From then on every packet that send(), the handshake and register_formats() deliver is cut so.
+  // From then on every packet that copy(), send(), the handshake and register_formats() deliver is cut
+  // so.
   void cut_packets(Cuts cuts);
+  // Deliveries of every size, from one byte to the largest, most of them short.
+  static Cuts cuts_at_random(unsigned seed);
   // While it is off, render requests are only noted.
   void answer_renders(bool answer);
 

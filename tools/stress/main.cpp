@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 
+#include "agent/agent.h"
 #include "application/application.h"
 #include "client/other_process.h"
 #include "support/process.h"
@@ -30,14 +31,16 @@ HRESULT WINAPI create_format_enumerator(UINT count, const FORMATETC* formats, IE
   return result;
 }
 
-struct Usage {
-  std::ptrdiff_t handles;
-  std::ptrdiff_t heap;
+// What our process and the peer's hold.
+struct Usages {
+  Usage ours;
+  Usage peers;
 };
 
 class Day {
  public:
-  Day(bool legacy, unsigned seed) : legacy_(legacy), random_(seed) {
+  Day(bool legacy, unsigned seed)
+      : legacy_(legacy), random_(seed), cuts_(RemoteSession::cuts_at_random(seed)) {
     watch_copies();
     open_sessions();
     redirect_import(client_.host.driver(), "SHCreateStdEnumFmtEtc", create_format_enumerator);
@@ -51,6 +54,8 @@ class Day {
       bool disturbs;
     };
     const bool may_close = may_end_things && closes_ < kMostCloses;
+    // Only the current driver shares through pipes. Processes that come and go count as ends.
+    const double pipes = legacy_ || !may_end_things ? 0 : 1;
     const Step steps[] = {
         {"local copy", &Day::local_to_remote, 60, false},
         {"remote copy", &Day::remote_to_others, 60, false},
@@ -62,6 +67,12 @@ class Day {
         {"refused writes", &Day::refuse_writes, 5, true},
         {"copy during a paste", &Day::copy_during_paste, 3, true},
         {"clipboard held open", &Day::hold_clipboard, 1, true},
+        {"clipboard held a while", &Day::hold_clipboard_a_while, 4, true},
+        {"marked copy", &Day::marked_copy, 4, true},
+        {"peer out of step", &Day::peer_out_of_step, 3 * pipes, true},
+        {"squatted WYN name", &Day::squat_wyn_name, 2 * pipes, true},
+        {"squatted own name", &Day::squat_own_name, may_close ? pipes : 0., true},
+        {"silent agent", &Day::silent_agent, may_end_things ? 2. : 0., true},
         {"application dies", &Day::kill_application, may_end_things ? 2. : 0., true},
         {"peer dies", &Day::kill_peer, may_end_things ? 2. : 0., true},
         {"close during a transfer", &Day::close_during_transfer, may_close ? 2. : 0., true},
@@ -70,12 +81,17 @@ class Day {
     for (const Step& step : steps) weights.push_back(step.weight);
     const Step& step = steps[std::discrete_distribution(weights.begin(), weights.end())(random_)];
 
-    doing = step.name;
-    ++done[doing];
+    const bool cut = below(2) == 0;
+    doing = step.name + std::string(cut ? ", packets cut" : "");
+    ++done[step.name];
     announce(step.name);
     settle();
+    remote_.cut_packets(cut ? cuts_ : nullptr);
     (this->*step.run)();
     if (!step.disturbs) return;
+    doing += ", then the heaps";
+    validate_heaps();
+    peer_->call<&ProcessProbe::validate_heaps>();
     doing += ", then the next copy";
     local_to_remote();
     remote_to_others();
@@ -83,7 +99,7 @@ class Day {
 
   // Always taken in the same state: every buffer that the driver keeps has been needed in full, a small
   // copy is on the clipboard, and nothing is under way.
-  Usage usage() {
+  Usages usage() {
     largest_only_ = true;
     for (const auto step : {&Day::local_to_remote, &Day::remote_to_others, &Day::peer_to_remote,
                             &Day::local_files, &Day::remote_files, &Day::peer_files}) {
@@ -96,7 +112,8 @@ class Day {
     remote_.copy({{CF_TEXT, text("at rest")}});
     settle();
     remote_.forget_packets();
-    return {static_cast<std::ptrdiff_t>(handle_count()), static_cast<std::ptrdiff_t>(heap_in_use())};
+    peer_->call<&Client::forget_packets>();
+    return {ProcessProbe().usage(), peer_->call<&ProcessProbe::usage>()};
   }
 
   std::string doing;
@@ -146,6 +163,9 @@ class Day {
   }
   static void expect_or_failure(const Bytes& copied, const Outcome& pasted) {
     require(FAILED(pasted.result) || pasted == copied, "a disturbed paste gave wrong data");
+  }
+  static void expect_or_failure(const Sample& copied, const Outcome& pasted) {
+    require(FAILED(pasted.result) || copied.is(pasted), "a disturbed paste gave wrong data");
   }
 
   void settle() {
@@ -255,16 +275,19 @@ class Day {
     if (below(2)) peer_->call<&Client::register_again>();
   }
 
+  // The copy's offer can only come once the host takes writes again, and must come then.
   void refuse_writes() {
     const Bytes data = block();
-    client_.host.refuse_writes(true);
-    watching_copies_ = false;
-    application_->copy({{registered(kCustomName), data}});
-    watching_copies_ = true;
-    client_.settle();
-    remote_.send(packet::render(kHostCustom));
-    client_.settle();
-    client_.host.refuse_writes(false);
+    remote_.expect_offer_after([&] {
+      client_.host.refuse_writes(true);
+      watching_copies_ = false;
+      application_->copy({{registered(kCustomName), data}});
+      watching_copies_ = true;
+      client_.settle();
+      remote_.send(packet::render(kHostCustom));
+      client_.settle();
+      client_.host.refuse_writes(false);
+    });
     require(remote_.await_reply(kHostCustom) == data, "a reply that had to wait did not arrive");
   }
 
@@ -287,6 +310,103 @@ class Day {
       remote_.copy({{CF_TEXT, text("cannot be placed")}});
     }
     application_->hold_clipboard(false);
+  }
+
+  // A clipboard manager, say, opens the clipboard for a moment while a copy or a paste is made.
+  void hold_clipboard_a_while() {
+    const std::chrono::milliseconds held(10 + below(991));
+    const unsigned what = below(3);
+    const Sample copied = sample();
+    if (what == 0) {
+      settle();
+      application_->copy(for_our_driver(copied.local_format, copied.data));
+      settle();
+    }
+    holder_->hold_clipboard_for(held);
+    application_->clipboard_patience = held + kClipboardPatience;
+    switch (what) {
+      case 0: expect_or_failure(copied, remote_.paste(copied.host_format)); break;
+      case 1: local_to_remote(); break;
+      default: remote_to_others(); break;
+    }
+    holder_->await_let_go();
+    application_->clipboard_patience = kClipboardPatience;
+  }
+
+  // A password manager marks its copy, which follows an ordinary one. The session may still ask for the
+  // ordinary copy, but must never get the marked one.
+  void marked_copy() {
+    const Bytes ordinary = text("ordinary " + std::to_string(random_()));
+    application_->copy_plain({{CF_TEXT, ordinary}});
+    require(remote_.paste(CF_TEXT) == ordinary, "an ordinary copy did not arrive");
+    const std::string mark =
+        "Tovrel Clipboard Data" + (below(2) ? std::to_string(GetCurrentProcessId()) : "");
+    const Bytes secret = text("secret " + std::to_string(random_()));
+    remote_.forget_packets();
+    watching_copies_ = false;
+    application_->copy_plain({{CF_TEXT, secret}, {registered(mark), {1}}});
+    watching_copies_ = true;
+    settle();
+    require(remote_.packets(packet::kPlace).empty(), "a marked copy was offered");
+    const Outcome asked = remote_.ask(CF_TEXT);
+    require(FAILED(asked.result) || asked == ordinary, "a marked copy reached the session");
+  }
+
+  // A peer that offers text and then answers the fetch twice, for another format, or with part of its
+  // answer before it dies.
+  void peer_out_of_step() {
+    const Bytes data = text("a peer's " + std::to_string(random_()));
+    HandPlayedPeer owner(false);
+    client_.settle();
+    owner.connect_to(GetCurrentProcessId());
+    require(owner.request(place(CF_TEXT)) == frame(kPlaceReply), "a peer's offer was not taken");
+    client_.settle();
+    remote_.send(packet::render(CF_TEXT));
+    require(owner.receive() == fetch(CF_TEXT), "a peer was not asked for its data");
+    const Bytes reply = fetch_reply(CF_TEXT, 0, data);
+    switch (below(3)) {
+      case 0: owner.answer(Build().add(reply).add(reply)); break;
+      case 1:
+        owner.answer(fetch_reply(CF_DIB, 0, text("another format's")));
+        owner.answer(reply);
+        break;
+      default:
+        owner.answer({reply.begin(), reply.begin() + below(static_cast<unsigned>(reply.size()))});
+        owner.kill();
+        break;
+    }
+    expect_or_failure(data, remote_.await_reply(CF_TEXT));
+  }
+
+  // A process without our signature serves the WYN pipe name of a regular peer.
+  void squat_wyn_name() {
+    Child squatter(kUnsignedClient);
+    squatter.call<&PipePeer::serve>(pipe_name_of(peer_->process_id(), true));
+    remote_to_others();
+    peer_to_remote();
+  }
+
+  // A process takes our own pipe name while the driver is closed, and lets it go after the driver opened.
+  void squat_own_name() {
+    ++closes_;
+    client_.close();
+    {
+      Child squatter(kUnsignedClient);
+      squatter.call<&PipePeer::serve>(pipe_name_of(GetCurrentProcessId(), false));
+      open_sessions();
+    }
+    // The driver looks again when the session registers its formats.
+    remote_.register_formats();
+  }
+
+  // The recording agent's pipe takes connections and never reads them.
+  void silent_agent() {
+    const Agent agent(Agent::Mode::Silent);
+    local_files();
+    if (closes_ >= kMostCloses || below(2)) return;
+    ++closes_;
+    client_.close();
+    open_sessions();
   }
 
   void kill_while_pasting(Child& victim) {
@@ -347,12 +467,14 @@ class Day {
 
   const bool legacy_;
   std::mt19937 random_;
+  RemoteSession::Cuts cuts_;
   int scope_ = kDesktopScope;
   int closes_ = 0;
   bool largest_only_ = false;
   bool watching_copies_ = true;
   std::atomic<bool> killing_{false};
   std::optional<Application> application_{std::in_place};
+  std::optional<Application> holder_{std::in_place};
   std::optional<OtherClient> peer_;
   Client client_;
   RemoteSession& remote_ = client_.remote;
@@ -382,9 +504,37 @@ class Watchdog {
   std::jthread thread_{[this](const std::stop_token& stop) { watch(stop); }};
 };
 
+struct Sampled {
+  int operations;
+  Usages usage;
+};
+
+// The least-squares line through the samples, as growth per operation.
+double slope_of(const std::vector<Sampled>& samples, std::ptrdiff_t (*value)(const Usages&)) {
+  double mean_x = 0;
+  double mean_y = 0;
+  for (const Sampled& sample : samples) {
+    mean_x += sample.operations;
+    mean_y += static_cast<double>(value(sample.usage));
+  }
+  mean_x /= static_cast<double>(samples.size());
+  mean_y /= static_cast<double>(samples.size());
+  double covariance = 0;
+  double variance = 0;
+  for (const Sampled& sample : samples) {
+    const double x = sample.operations - mean_x;
+    covariance += x * (static_cast<double>(value(sample.usage)) - mean_y);
+    variance += x * x;
+  }
+  return variance > 0 ? covariance / variance : 0;
+}
+
 void run(bool legacy, int operations, unsigned seed) {
-  // What may come and go with the moment: the event log's memory of texts, COM's cached connections.
+  // What may come and go with the moment over the judged stretch: the event log's memory of texts, COM's
+  // cached connections.
   constexpr Usage kSlack{16, 128 << 10};
+  constexpr int kSamples = 12;
+  constexpr int kProgressEvery = 500;
 
   enter_private_desktop();
   use_private_registry();
@@ -401,23 +551,49 @@ void run(bool legacy, int operations, unsigned seed) {
         std::fprintf(stderr, "stress: %s (%s): %s\n", where.c_str(), day.doing.c_str(), exception.what());
         TerminateProcess(GetCurrentProcess(), 1);
       }
+      if (count % kProgressEvery == 0) std::printf("%6d operations\n", count), std::fflush(stdout);
     }
-    const Usage usage = day.usage();
-    std::printf("after %6d operations: %4td handles, %6td KiB of heap\n", count, usage.handles,
-                usage.heap >> 10);
+    watchdog.note("taking the usage after operation " + std::to_string(count));
+    const Usages usage = day.usage();
+    std::printf("after %6d operations: %4td + %4td handles, %6td + %6td KiB of heap (ours + the peer's)\n",
+                count, usage.ours.handles, usage.peers.handles, usage.ours.heap >> 10,
+                usage.peers.heap >> 10);
     std::fflush(stdout);
     return usage;
   };
 
   // Closing frees whatever a session has piled up, and Wine's COM keeps pipes and bindings of every
-  // apartment and process that has ended. So growth is judged over a stretch without closes or deaths.
+  // apartment and process that has ended. So growth is judged over a stretch without closes or deaths,
+  // as the slope of a line through samples taken at even steps.
   operate_until(operations / 4, true);
   operate_until(operations / 2, true);
-  const Usage before = operate_until(operations * 5 / 8, false);
-  const Usage after = operate_until(operations, false);
+  const int first = operations * 5 / 8;
+  std::vector<Sampled> samples;
+  for (int sample = 0; sample < kSamples; ++sample) {
+    const int end = first + (operations - first) * sample / (kSamples - 1);
+    samples.push_back({end, operate_until(end, false)});
+  }
   for (const auto& [name, times] : day.done) std::printf("%6d  %s\n", times, name.c_str());
-  require(after.handles <= before.handles + kSlack.handles, "handles grow");
-  require(after.heap <= before.heap + kSlack.heap, "memory grows");
+
+  const double stretch = operations - first;
+  bool level = true;
+  const auto judge = [&](const char* what, std::ptrdiff_t (*value)(const Usages&), std::ptrdiff_t slack) {
+    const double slope = slope_of(samples, value);
+    std::printf("%s: %+.4f per operation\n", what, slope);
+    if (slope * stretch > static_cast<double>(slack)) {
+      std::fprintf(stderr, "stress: %s grow by %.4f per operation\n", what, slope);
+      level = false;
+    }
+  };
+  judge(
+      "our handles", [](const Usages& usage) { return usage.ours.handles; }, kSlack.handles);
+  judge(
+      "the peer's handles", [](const Usages& usage) { return usage.peers.handles; }, kSlack.handles);
+  judge(
+      "our heap bytes", [](const Usages& usage) { return usage.ours.heap; }, kSlack.heap);
+  judge(
+      "the peer's heap bytes", [](const Usages& usage) { return usage.peers.heap; }, kSlack.heap);
+  require(level, "handles or memory grow");
   std::printf("the %s driver held\n", legacy ? "legacy" : "current");
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace standin {
 namespace {
@@ -87,11 +90,68 @@ std::size_t handle_count() {
   return count;
 }
 
+namespace {
+
+std::vector<HANDLE> process_heaps() {
+  std::vector<HANDLE> heaps(64);
+  heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+  return heaps;
+}
+
+// The heap that the C runtime's malloc takes from, which the library shares with us.
+HANDLE runtime_heap() {
+  static const HANDLE found = [] {
+    void* const probe = std::malloc(1);
+    HANDLE owner = nullptr;
+    for (const HANDLE heap : process_heaps()) {
+      HeapLock(heap);
+      for (PROCESS_HEAP_ENTRY entry{}; !owner && HeapWalk(heap, &entry);) {
+        if (entry.lpData == probe) owner = heap;
+      }
+      HeapUnlock(heap);
+    }
+    std::free(probe);
+    require(owner, "no heap holds what malloc gives");
+    return owner;
+  }();
+  return found;
+}
+
+void check_block(void* block) {
+  if (!block || HeapValidate(runtime_heap(), 0, block)) return;
+  std::fprintf(stderr,
+               "heap: process %lu frees or reallocates a block at %p that was written beyond its end\n",
+               GetCurrentProcessId(), block);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 3);
+}
+
+void checked_free(void* block) {
+  check_block(block);
+  std::free(block);
+}
+
+void* checked_realloc(void* block, std::size_t size) {
+  check_block(block);
+  return std::realloc(block, size);
+}
+
+}  // namespace
+
+void check_frees_of(HMODULE library) {
+  runtime_heap();
+  redirect_import(library, "free", checked_free);
+  redirect_import(library, "realloc", checked_realloc);
+}
+
+void validate_heaps() {
+  for (const HANDLE heap : process_heaps()) require(HeapValidate(heap, 0, nullptr), "a heap is corrupt");
+}
+
 std::size_t heap_in_use() {
-  std::array<HANDLE, 64> heaps{};
+  validate_heaps();
   std::size_t bytes = 0;
-  for (const HANDLE heap : std::span(heaps).first(GetProcessHeaps(heaps.size(), heaps.data()))) {
-    require(HeapValidate(heap, 0, nullptr), "a heap is corrupt");
+  for (const HANDLE heap : process_heaps()) {
     // With heap checking on, Wine holds back the last blocks that were freed and counts them as in use.
     constexpr int kMoreThanHeldBack = 4096;
     for (int i = 0; i < kMoreThanHeldBack; ++i) HeapFree(heap, 0, HeapAlloc(heap, 0, 1));

@@ -29,7 +29,28 @@ void redirect_import(HMODULE library, std::string_view name, Function* replaceme
 }
 
 [[nodiscard]] std::size_t handle_count();
+// Throws when a heap of this process is corrupt.
+void validate_heaps();
 // The bytes in use on all heaps. Throws when one is corrupt.
 [[nodiscard]] std::size_t heap_in_use();
+
+// What a process holds, in a form that one process can hand another.
+struct Usage {
+  std::ptrdiff_t handles = 0;
+  std::ptrdiff_t heap = 0;
+};
+
+// This process, as its parent sees it.
+struct ProcessProbe {
+  [[nodiscard]] Usage usage() {
+    return {static_cast<std::ptrdiff_t>(handle_count()), static_cast<std::ptrdiff_t>(heap_in_use())};
+  }
+  void validate_heaps() { standin::validate_heaps(); }
+};
+
+// Makes the library check each block that it frees or reallocates, and end the process with a word on
+// stderr when the block was written beyond its end. Wine sees such an overrun only while the block is
+// alive, and only with heap checking on.
+void check_frees_of(HMODULE library);
 
 }  // namespace standin
