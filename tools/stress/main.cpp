@@ -353,7 +353,7 @@ class Day {
   }
 
   // A peer that offers text and then answers the fetch twice, for another format, or with part of its
-  // answer before it dies.
+  // answer before it dies. It answers on its own connection to us, as a peer does.
   void peer_out_of_step() {
     const Bytes data = text("a peer's " + std::to_string(random_()));
     HandPlayedPeer owner(false);
@@ -365,13 +365,18 @@ class Day {
     require(owner.receive() == fetch(CF_TEXT), "a peer was not asked for its data");
     const Bytes reply = fetch_reply(CF_TEXT, 0, data);
     switch (below(3)) {
-      case 0: owner.answer(Build().add(reply).add(reply)); break;
+      case 0:
+        doing += ", answered twice";
+        owner.send(Build().add(reply).add(reply));
+        break;
       case 1:
-        owner.answer(fetch_reply(CF_DIB, 0, text("another format's")));
-        owner.answer(reply);
+        doing += ", answered for another format first";
+        owner.send(fetch_reply(CF_DIB, 0, text("another format's")));
+        owner.send(reply);
         break;
       default:
-        owner.answer({reply.begin(), reply.begin() + below(static_cast<unsigned>(reply.size()))});
+        doing += ", died in mid-reply";
+        owner.send({reply.begin(), reply.begin() + below(static_cast<unsigned>(reply.size()))});
         owner.kill();
         break;
     }
