@@ -23,18 +23,12 @@ std::int32_t res_of(const Bytes& reply) { return field<std::int32_t>(reply, 8); 
 constexpr int kFetchRefused = static_cast<int>(std::errc::invalid_argument);
 constexpr int kFetchCancelled = static_cast<int>(std::errc::operation_canceled);
 
-// The fields that stream requests and replies have in common.
-std::uint32_t seq_of(const Bytes& message) { return field<std::uint32_t>(message, 8); }
-std::uint64_t sid_of(const Bytes& request) { return field<std::uint64_t>(request, 12); }
 std::uint64_t opened_sid(const Bytes& reply) { return field<std::uint64_t>(reply, 20); }
 // Of a read's reply.
 Bytes raw_of(const Bytes& reply) { return {reply.begin() + field<std::uint32_t>(reply, 28), reply.end()}; }
 
 Bytes read(std::uint64_t sid, std::uint32_t length) {
   return frame(kRead, Build().u32(0).u64(sid).u32(length));
-}
-Bytes read_reply(std::uint32_t seq, std::uint64_t sid, const Bytes& data) {
-  return frame(kReadReply, Build().u32(0).u32(seq).u64(sid).u32(0), data);
 }
 
 // The next frame from whoever connects to the peer, or nothing when that connection ends. A peer that

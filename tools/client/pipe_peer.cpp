@@ -43,6 +43,10 @@ Bytes fetch_reply(Format format, int status, const Bytes& data) {
   return frame(kFetchReply, Build().u16(format).u32(status), data);
 }
 
+Bytes read_reply(std::uint32_t seq, std::uint64_t sid, const Bytes& data) {
+  return frame(kReadReply, Build().u32(0).u32(seq).u64(sid).u32(0), data);
+}
+
 void PipePeer::serve(const std::wstring& name) {
   name_ = name;
   note_served_pipe(name);

@@ -41,6 +41,12 @@ enum PipeCommand : std::uint32_t {
 [[nodiscard]] Bytes fetch(Format format);
 [[nodiscard]] Bytes fetch_reply(Format format, int status, const Bytes& data = {});
 
+// The fields that stream requests and replies have in common.
+[[nodiscard]] inline std::uint32_t seq_of(const Bytes& message) { return field<std::uint32_t>(message, 8); }
+[[nodiscard]] inline std::uint64_t sid_of(const Bytes& request) { return field<std::uint64_t>(request, 12); }
+// The answer to a stream read.
+[[nodiscard]] Bytes read_reply(std::uint32_t seq, std::uint64_t sid, const Bytes& data);
+
 // A peer played by hand, frame by frame: the WYN peer, and every peer that misbehaves. It has one
 // connection in each direction.
 class PipePeer {

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <future>
 #include <random>
 
 #include "agent/agent.h"
@@ -70,6 +71,7 @@ class Day {
         {"clipboard held a while", &Day::hold_clipboard_a_while, 4, true},
         {"marked copy", &Day::marked_copy, 4, true},
         {"peer out of step", &Day::peer_out_of_step, 3 * pipes, true},
+        {"peer's stream out of step", &Day::peer_stream_out_of_step, 2 * pipes, true},
         {"squatted WYN name", &Day::squat_wyn_name, 2 * pipes, true},
         {"squatted own name", &Day::squat_own_name, may_close ? pipes : 0., true},
         {"silent agent", &Day::silent_agent, may_end_things ? 2. : 0., true},
@@ -381,6 +383,54 @@ class Day {
         break;
     }
     expect_or_failure(data, remote_.await_reply(CF_TEXT));
+  }
+
+  // A peer offers a file, lets our session open it, and then answers its read twice, for another stream,
+  // or with part of the answer before it dies.
+  void peer_stream_out_of_step() {
+    const Bytes contents{1, 2, 3, 4};
+    HandPlayedPeer owner(false);
+    client_.settle();
+    owner.connect_to(GetCurrentProcessId());
+    require(owner.request(place(registered("FileGroupDescriptorW"))) == frame(kPlaceReply),
+            "a peer's offer was not taken");
+    client_.settle();
+    auto listed = std::async(std::launch::async, [&] { return client_.files.descriptor(); });
+    const Bytes asked = owner.receive();
+    owner.answer(frame(kGetDataReply, Build().u32(0).u32(seq_of(asked)).u64(0).u32(0).u32(TYMED_HGLOBAL),
+                       descriptor_of({{L"f", contents.size()}})));
+    require(listed.get().result == S_OK, "a peer's descriptor did not arrive");
+    auto opened = std::async(std::launch::async, [&] { return client_.files.open(0); });
+    const Bytes open = owner.receive();
+    owner.answer(frame(kOpenReply, Build().u32(0).u32(seq_of(open)).u32(0).u64(1)));
+    const Bytes rewind = owner.receive();
+    owner.answer(frame(kSeekReply, Build().u32(0).u32(seq_of(rewind)).u64(sid_of(rewind)).u64(0)));
+    const Number stream = opened.get();
+    require(stream.result == S_OK, "a peer's file did not open");
+
+    StreamLibrary& library = client_.files.library;
+    auto reading = std::async(std::launch::async, [&] { return library.ask_read(stream.value, 4); });
+    const Bytes read = owner.receive();
+    const Bytes reply = read_reply(seq_of(read), sid_of(read), contents);
+    switch (below(3)) {
+      case 0:
+        doing += ", answered twice";
+        owner.answer(Build().add(reply).add(reply));
+        break;
+      case 1:
+        doing += ", answered for another stream";
+        owner.answer(read_reply(seq_of(read), sid_of(read) + 1, {9, 9, 9, 9}));
+        break;
+      default:
+        doing += ", died in mid-reply";
+        owner.answer({reply.begin(), reply.begin() + below(static_cast<unsigned>(reply.size()))});
+        owner.kill();
+        break;
+    }
+    expect_or_failure(contents, reading.get());
+    // A peer that lives on and never answers would hold the close, as it would any request.
+    owner.kill();
+    library.ask_close(stream.value);
   }
 
   // A process without our signature serves the WYN pipe name of a regular peer.
