@@ -354,8 +354,30 @@ class Day {
     require(FAILED(asked.result) || asked == ordinary, "a marked copy reached the session");
   }
 
-  // A peer that offers text and then answers the fetch twice, for another format, or with part of its
-  // answer before it dies. It answers on its own connection to us, as a peer does.
+  // A peer out of step gives its answer twice over, after an answer to another request, or in part
+  // before it dies.
+  void misstep(HandPlayedPeer& owner, void (HandPlayedPeer::*give)(const Bytes&), const Bytes& reply,
+               const Bytes& for_another_request) {
+    switch (below(3)) {
+      case 0:
+        doing += ", answered twice";
+        (owner.*give)(Build().add(reply).add(reply));
+        break;
+      case 1:
+        doing += ", answered another request first";
+        (owner.*give)(for_another_request);
+        (owner.*give)(reply);
+        break;
+      default:
+        doing += ", died in mid-reply";
+        (owner.*give)({reply.begin(), reply.begin() + below(static_cast<unsigned>(reply.size()))});
+        owner.kill();
+        break;
+    }
+  }
+
+  // A peer offers text, and answers the fetch out of step. It answers on its own connection to us, as
+  // a peer does.
   void peer_out_of_step() {
     const Bytes data = text("a peer's " + std::to_string(random_()));
     HandPlayedPeer owner(false);
@@ -365,28 +387,13 @@ class Day {
     client_.settle();
     remote_.send(packet::render(CF_TEXT));
     require(owner.receive() == fetch(CF_TEXT), "a peer was not asked for its data");
-    const Bytes reply = fetch_reply(CF_TEXT, 0, data);
-    switch (below(3)) {
-      case 0:
-        doing += ", answered twice";
-        owner.send(Build().add(reply).add(reply));
-        break;
-      case 1:
-        doing += ", answered for another format first";
-        owner.send(fetch_reply(CF_DIB, 0, text("another format's")));
-        owner.send(reply);
-        break;
-      default:
-        doing += ", died in mid-reply";
-        owner.send({reply.begin(), reply.begin() + below(static_cast<unsigned>(reply.size()))});
-        owner.kill();
-        break;
-    }
+    misstep(owner, &HandPlayedPeer::send, fetch_reply(CF_TEXT, 0, data),
+            fetch_reply(CF_DIB, 0, text("another format's")));
     expect_or_failure(data, remote_.await_reply(CF_TEXT));
   }
 
-  // A peer offers a file, lets our session open it, and then answers its read twice, for another stream,
-  // or with part of the answer before it dies.
+  // A peer offers a file, lets our session open it, and answers its read out of step, the wrong one for
+  // another stream.
   void peer_stream_out_of_step() {
     const Bytes contents{1, 2, 3, 4};
     HandPlayedPeer owner(false);
@@ -411,22 +418,8 @@ class Day {
     StreamLibrary& library = client_.files.library;
     auto reading = std::async(std::launch::async, [&] { return library.ask_read(stream.value, 4); });
     const Bytes read = owner.receive();
-    const Bytes reply = read_reply(seq_of(read), sid_of(read), contents);
-    switch (below(3)) {
-      case 0:
-        doing += ", answered twice";
-        owner.answer(Build().add(reply).add(reply));
-        break;
-      case 1:
-        doing += ", answered for another stream";
-        owner.answer(read_reply(seq_of(read), sid_of(read) + 1, {9, 9, 9, 9}));
-        break;
-      default:
-        doing += ", died in mid-reply";
-        owner.answer({reply.begin(), reply.begin() + below(static_cast<unsigned>(reply.size()))});
-        owner.kill();
-        break;
-    }
+    misstep(owner, &HandPlayedPeer::answer, read_reply(seq_of(read), sid_of(read), contents),
+            read_reply(seq_of(read), sid_of(read) + 1, {9, 9, 9, 9}));
     expect_or_failure(contents, reading.get());
     // A peer that lives on and never answers would hold the close, as it would any request.
     owner.kill();
