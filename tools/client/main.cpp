@@ -12,8 +12,9 @@ int main() {
 
   Server server;
   server.offer<&Client::connect, &Client::close, &Client::settle, &Client::register_again,
-               &Client::forget_packets, &Client::copy, &Client::paste, &Client::offer, &Client::copy_files,
-               &Client::paste_files, &Client::set_file_fault, &Client::file_counts>(client);
+               &Client::forget_packets, &Client::mend_wine_format_enumerators, &Client::copy, &Client::paste,
+               &Client::offer, &Client::copy_files, &Client::paste_files, &Client::set_file_fault,
+               &Client::file_counts>(client);
   server.offer<&PipePeer::serve, &PipePeer::receive, &PipePeer::was_called, &PipePeer::answer,
                &PipePeer::answer_every_request, &PipePeer::connect, &PipePeer::send, &PipePeer::reply,
                &PipePeer::request, &PipePeer::request_on_connections, &PipePeer::lie_in_wait,

@@ -31,6 +31,7 @@ class Client {
   void settle() { host.settle(); }
   void register_again() { remote.register_formats(); }
   void forget_packets() { remote.forget_packets(); }
+  void mend_wine_format_enumerators() { host.mend_wine_format_enumerators(); }
 
   void copy(const Copied& data) { remote.copy(data); }
   Outcome paste(Format format) { return remote.paste(format); }

@@ -1,5 +1,7 @@
 #include "host/host.h"
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -27,6 +29,15 @@ void put(void* record, std::size_t offset, T value) {
 template <typename Function>
 Entry entry(Function* function) {
   return reinterpret_cast<Entry>(function);
+}
+
+HRESULT WINAPI create_format_enumerator(UINT count, const FORMATETC* formats, IEnumFORMATETC** enumerator) {
+  const HRESULT result = SHCreateStdEnumFmtEtc(count, formats, enumerator);
+  if (SUCCEEDED(result)) {
+    (*enumerator)->AddRef();
+    while ((*enumerator)->Release() > 1) continue;
+  }
+  return result;
 }
 
 }  // namespace
@@ -199,6 +210,10 @@ HWND Host::clipboard_window() const {
       break;
   }
   return window;
+}
+
+void Host::mend_wine_format_enumerators() {
+  redirect_import(driver_, "SHCreateStdEnumFmtEtc", create_format_enumerator);
 }
 
 void Host::hurry_clipboard_watch() {

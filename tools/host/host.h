@@ -78,6 +78,9 @@ class Host {
   // While they are refused, the driver's packets stay in its queue.
   void refuse_writes(bool refuse);
 
+  // Wine's enumerator of formats comes with one reference too many, so that the driver seems to lose one
+  // at every copy that it places. For those who measure what it holds.
+  void mend_wine_format_enumerators();
   // Saves waiting for the half second after which the driver begins to watch the clipboard.
   void hurry_clipboard_watch();
   // Returns once the driver is idle and has written what it had.

@@ -1,8 +1,6 @@
 // A long, rough day for the DLL: copies and pastes everywhere, with things going wrong in between.
 // The seed decides what is done; the threads' timing stays their own.
 
-#include <shlobj.h>
-
 #include <cstdio>
 #include <future>
 #include <random>
@@ -22,16 +20,6 @@ constexpr unsigned kLargestBlock = 120'000;
 // Wine keeps listening for every apartment that has ended, and its COM stops for good at 64 of them.
 constexpr int kMostCloses = 55;
 
-// Wine's enumerator comes with one reference too many, which would count as our leak at every copy.
-HRESULT WINAPI create_format_enumerator(UINT count, const FORMATETC* formats, IEnumFORMATETC** enumerator) {
-  const HRESULT result = SHCreateStdEnumFmtEtc(count, formats, enumerator);
-  if (SUCCEEDED(result)) {
-    (*enumerator)->AddRef();
-    while ((*enumerator)->Release() > 1) continue;
-  }
-  return result;
-}
-
 // What our process and the peer's hold.
 struct Usages {
   Usage ours;
@@ -44,7 +32,6 @@ class Day {
       : legacy_(legacy), random_(seed), cuts_(RemoteSession::cuts_at_random(seed)) {
     watch_copies();
     open_sessions();
-    redirect_import(client_.host.driver(), "SHCreateStdEnumFmtEtc", create_format_enumerator);
   }
 
   void operate(bool may_end_things, const std::function<void(const char* step)>& announce) {
@@ -187,8 +174,10 @@ class Day {
     SessionOptions options = sharing_options(scope_);
     if (peer_) peer_->call<&Client::close>();
     peer_ ? peer_->call<&Client::connect>(options) : static_cast<void>(peer_.emplace(options));
+    peer_->call<&Client::mend_wine_format_enumerators>();
     options.host.legacy = legacy_;
     client_.connect(options);
+    client_.mend_wine_format_enumerators();
   }
 
   void local_to_remote() {
@@ -492,6 +481,7 @@ class Day {
       finish_reading(stream, contents);
     }
     peer_.emplace(sharing_options(scope_));
+    peer_->call<&Client::mend_wine_format_enumerators>();
   }
 
   void close_during_transfer() {
