@@ -15,22 +15,37 @@ namespace {
 
 using basics::Bytes;
 
-// Whatever parses must come out the same when it is written and parsed again.
+// A frame parsed as the body its command names and written again, or nothing when it does not parse.
 template <typename Body>
-void parse_as(const NpMessage& message) {
-  if (message.command() != Body::kCommand) return;
-  IoData written;
+std::optional<IoData> written_again(const NpMessage& message) {
+  if (message.command() != Body::kCommand) return std::nullopt;
   try {
-    written = serialize(parse<Body>(message));
+    return serialize(parse<Body>(message));
   } catch (const std::runtime_error&) {
-    return;
+    return std::nullopt;
   }
-  check(serialize(parse<Body>(NpMessage(written))) == written);
 }
 
-template <typename... Bodies>
+std::optional<IoData> written_again_as_any(const NpMessage& message) {
+  constexpr std::optional<IoData> (*kBodies[])(const NpMessage&) = {
+      written_again<NpPlaceMessage>,         written_again<NpFetchMessage>,
+      written_again<NpFetchReplyMessage>,    written_again<NpCancelMessage>,
+      written_again<NpStreamGetDataMessage>, written_again<NpStreamGetDataReplyMessage>,
+      written_again<NpStreamCloseMessage>,   written_again<NpStreamCloseReplyMessage>,
+      written_again<NpStreamOpenMessage>,    written_again<NpStreamOpenReplyMessage>,
+      written_again<NpStreamReadMessage>,    written_again<NpStreamReadReplyMessage>,
+      written_again<NpStreamSeekMessage>,    written_again<NpStreamSeekReplyMessage>,
+      written_again<NpStreamStatMessage>,    written_again<NpStreamStatReplyMessage>};
+  for (const auto body : kBodies) {
+    if (std::optional<IoData> written = body(message)) return written;
+  }
+  return std::nullopt;
+}
+
+// Whatever parses must come out the same when it is written and parsed again.
 void parse_as_any(const NpMessage& message) {
-  (parse_as<Bodies>(message), ...);
+  if (const std::optional<IoData> written = written_again_as_any(message))
+    check(written_again_as_any(NpMessage(*written)) == written);
 }
 
 void take_bytes(basics::ByteView input) {
@@ -40,11 +55,7 @@ void take_bytes(basics::ByteView input) {
       std::copy(piece.begin(), piece.end(), assembler.room().begin());
       assembler.commit(piece.size());
       while (const std::optional<NpMessage> message = assembler.next()) {
-        parse_as_any<NpPlaceMessage, NpFetchMessage, NpFetchReplyMessage, NpCancelMessage,
-                     NpStreamGetDataMessage, NpStreamGetDataReplyMessage, NpStreamCloseMessage,
-                     NpStreamCloseReplyMessage, NpStreamOpenMessage, NpStreamOpenReplyMessage,
-                     NpStreamReadMessage, NpStreamReadReplyMessage, NpStreamSeekMessage,
-                     NpStreamSeekReplyMessage, NpStreamStatMessage, NpStreamStatReplyMessage>(*message);
+        parse_as_any(*message);
       }
     });
   } catch (const std::runtime_error&) {
@@ -74,9 +85,26 @@ class Frames {
  private:
   static constexpr std::size_t kMostTraffic = 4 << 20;
 
+  // How long the fields of each body are that holds no list, and whether a raw block ends it.
+  struct Shape {
+    NpCommand command;
+    std::size_t fixed;
+    bool raw;
+  };
+  static constexpr Shape kShapes[] = {
+      {NpCommand::FETCH_REQUEST, 2, false},         {NpCommand::FETCH_REPLY, 6, true},
+      {NpCommand::CANCEL_REQUEST, 2, false},        {NpCommand::STREAM_GET_DATA, 28, false},
+      {NpCommand::STREAM_GET_DATA_REPLY, 24, true}, {NpCommand::STREAM_CLOSE, 12, false},
+      {NpCommand::STREAM_CLOSE_REPLY, 16, false},   {NpCommand::STREAM_OPEN, 8, true},
+      {NpCommand::STREAM_OPEN_REPLY, 20, false},    {NpCommand::STREAM_READ, 16, false},
+      {NpCommand::STREAM_READ_REPLY, 20, true},     {NpCommand::STREAM_SEEK, 24, false},
+      {NpCommand::STREAM_SEEK_REPLY, 24, false},    {NpCommand::STREAM_STAT, 16, false},
+      {NpCommand::STREAM_STAT_REPLY, 16, true},
+  };
+
   Sent next(Bytes& stream) {
     frame_.clear();
-    switch (input_.ConsumeIntegralInRange(0, 3)) {
+    switch (input_.ConsumeIntegralInRange(0, 4)) {
       case 0: {
         // The ids travel in 32 bits, of which the low 16 count.
         std::vector<FormatList> lists(2);
@@ -118,13 +146,26 @@ class Frames {
                 reply.len == 0 && reply.raw.copy() == raw);
         });
       }
+      case 3: {
+        // Any other body, its fields filled by chance and its raw block as long as it says. Parsed and
+        // written again, it must give back the very bytes that were sent.
+        const Shape shape = kShapes[input_.ConsumeIntegralInRange<std::size_t>(0, std::size(kShapes) - 1)];
+        for (std::size_t i = 0; i < shape.fixed; ++i) frame_.push_back(static_cast<unsigned char>(draw()));
+        if (shape.raw) static_cast<void>(raw_block());
+        Bytes frame;
+        put32(frame, static_cast<std::uint32_t>(8 + frame_.size()));
+        put32(frame, static_cast<std::uint32_t>(shape.command));
+        frame.insert(frame.end(), frame_.begin(), frame_.end());
+        return end(stream, shape.command,
+                   [frame](const NpMessage& message) { check(written_again_as_any(message) == frame); });
+      }
       default: {
-        // Any command with any body: only the framing is looked at.
+        // Any command with any body, which must come out the same if it parses.
         const auto command = static_cast<NpCommand>(input_.ConsumeIntegralInRange<std::uint32_t>(
             0, static_cast<std::uint32_t>(NpCommand::STREAM_STAT_REPLY)));
         const Bytes body = input_.ConsumeBytes<unsigned char>(input_.ConsumeIntegralInRange(0, 64));
         frame_.insert(frame_.end(), body.begin(), body.end());
-        return end(stream, command, nullptr);
+        return end(stream, command, parse_as_any);
       }
     }
   }
