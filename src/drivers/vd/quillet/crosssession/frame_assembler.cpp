@@ -8,12 +8,13 @@ namespace clip {
 std::span<unsigned char> FrameAssembler::room() {
   forget_message();
   if (begin_ != 0) {
-    const auto moved_end = std::copy(buffer_.begin() + begin_, buffer_.begin() + end_, buffer_.begin());
-    std::fill(moved_end, buffer_.begin() + end_, 0);
+    const std::span<unsigned char> held = std::span(buffer_).first(end_);
+    const auto moved_end = std::ranges::copy(held.subspan(begin_), held.begin()).out;
+    std::fill(moved_end, held.end(), 0);
     end_ -= std::exchange(begin_, 0);
   }
   if (buffer_.size() < end_ + kLargestTransfer) buffer_.resize(end_ + kLargestTransfer);
-  return {buffer_.data() + end_, kLargestTransfer};
+  return std::span(buffer_).subspan(end_, kLargestTransfer);
 }
 
 std::optional<NpMessage> FrameAssembler::next() {
@@ -35,7 +36,7 @@ void FrameAssembler::forget_message() {
   // Enough for the reads of a file transfer, which would otherwise allocate again and again.
   constexpr std::size_t kKeptCapacity = 1 << 20;
 
-  std::fill_n(buffer_.begin() + begin_, handed_out_, 0);
+  std::ranges::fill(std::span(buffer_).subspan(begin_, handed_out_), 0);
   begin_ += std::exchange(handed_out_, 0);
   if (begin_ != end_) return;
   begin_ = end_ = 0;

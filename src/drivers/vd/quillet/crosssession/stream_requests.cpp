@@ -81,7 +81,8 @@ std::error_code recv_get_data(const PeerRequest& request, bool permitted) {
   std::uint32_t tymed = 0;
   basics::Bytes data;
   const std::int32_t res =
-      permitted ? kLibrary.GetData(asked.obj, asked.ctx, asked.sys, asked.ind, asked.tym, result, tymed, data)
+      permitted ? static_cast<std::int32_t>(kLibrary.GetData(asked.obj, asked.ctx, asked.sys, asked.ind,
+                                                             asked.tym, result, tymed, data))
                 : E_ACCESSDENIED;
   return answer(request, NpStreamGetDataReplyMessage{res, asked.seq, asked.obj, result, tymed, data});
 }
@@ -96,7 +97,7 @@ std::error_code recv_open_stream(const PeerRequest& request, bool permitted, Pee
   std::memcpy(&descriptor, asked.raw.data(), sizeof descriptor);
   HRESULT result = E_FAIL;
   pyx::StreamId id = 0;
-  std::int32_t res = kLibrary.OpenStream(descriptor, result, id);
+  auto res = static_cast<std::int32_t>(kLibrary.OpenStream(descriptor, result, id));
   if (res == 0 && id != 0 && !streams.add(id, request.sender)) {
     TRACE(Clipboard, JMV_WARNING, request.sender, " has too many streams open");
     static_cast<void>(kLibrary.CloseStream(id));

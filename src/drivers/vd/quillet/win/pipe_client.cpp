@@ -8,7 +8,9 @@ namespace win {
 namespace {
 
 // A call that failed is an error even when it left no last error.
-std::error_code failure(DWORD error) { return system_code(error ? error : ERROR_GEN_FAILURE); }
+std::error_code failure(DWORD error) {
+  return system_code(error != 0 ? static_cast<long>(error) : ERROR_GEN_FAILURE);
+}
 
 }  // namespace
 
@@ -60,7 +62,7 @@ std::error_code open_pipe_client(const PipeApi& api, const std::wstring& name,
       return {};
     }
     if (const DWORD error = GetLastError(); error != ERROR_PIPE_BUSY) {
-      return system_code(error ? error : ERROR_OPEN_FAILED);
+      return system_code(error != 0 ? static_cast<long>(error) : ERROR_OPEN_FAILED);
     }
     if (std::chrono::steady_clock::now() >= give_up || (options.stop && options.stop->is_set())) {
       return make_error_code(std::errc::timed_out);
