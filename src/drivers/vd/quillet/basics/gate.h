@@ -13,11 +13,7 @@ class Gate {
   // False when the gate was shut already.
   class [[nodiscard]] Pass {
    public:
-    explicit Pass(Gate& gate) : gate_(gate) {
-      std::scoped_lock lock(gate_.mutex_);
-      admitted_ = !gate_.shut_;
-      gate_.inside_ += admitted_;
-    }
+    explicit Pass(Gate& gate) : gate_(gate), admitted_(gate.enter()) {}
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
     ~Pass() {
@@ -60,6 +56,13 @@ class Gate {
   }
 
  private:
+  bool enter() {
+    std::scoped_lock lock(mutex_);
+    if (shut_) return false;
+    ++inside_;
+    return true;
+  }
+
   std::mutex mutex_;
   std::condition_variable left_;
   bool shut_ = false;

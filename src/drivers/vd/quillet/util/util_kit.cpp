@@ -62,6 +62,7 @@ basics::Bytes UtilKit::CalculateSHA256Hash(std::string_view bytes) {
 
   Hash hash;
   check(BCryptCreateHash(algorithm_, hash.put(), nullptr, 0, nullptr, 0, 0), 364, "BCryptCreateHash");
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): BCryptHashData only reads through this pointer.
   auto* input = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
   check(BCryptHashData(hash.get(), input, static_cast<ULONG>(bytes.size()), 0), 375, "BCryptHashData");
   basics::Bytes digest(length);
@@ -72,7 +73,7 @@ basics::Bytes UtilKit::CalculateSHA256Hash(std::string_view bytes) {
 
 std::string FormatString(const char* format, ...) {
   std::array<char, 1024> text{};
-  std::va_list values;
+  std::va_list values{};
   va_start(values, format);
   std::vsnprintf(text.data(), text.size(), format, values);
   va_end(values);

@@ -54,8 +54,8 @@ inline constexpr std::uint16_t kHighestVersion = 7;
 // A reader answers nothing to a packet that is too short for its fields.
 
 struct Header {
-  PacketType type;
-  std::uint16_t flags;
+  PacketType type{};
+  std::uint16_t flags = 0;
 
   [[nodiscard]] bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
 };
@@ -64,8 +64,8 @@ struct Header {
 [[nodiscard]] std::size_t fixed_head_size(PacketType type);
 
 struct VersionRange {
-  std::uint16_t lowest;
-  std::uint16_t highest;
+  std::uint16_t lowest = 0;
+  std::uint16_t highest = 0;
 };
 [[nodiscard]] std::optional<VersionRange> read_version(basics::ByteView packet);
 [[nodiscard]] std::optional<std::uint16_t> negotiate(VersionRange host);
@@ -73,9 +73,9 @@ struct VersionRange {
 [[nodiscard]] std::optional<FormatId> read_render(basics::ByteView packet);
 
 struct ConfigPart {
-  bool first;
-  bool last;
-  std::uint32_t total;
+  bool first = false;
+  bool last = false;
+  std::uint32_t total = 0;
   basics::ByteView text;
 };
 [[nodiscard]] std::optional<ConfigPart> read_config(basics::ByteView packet);
@@ -83,16 +83,16 @@ struct ConfigPart {
 [[nodiscard]] std::optional<std::uint64_t> told_size(basics::ByteView head);
 
 struct Entry {
-  FormatId id;
+  FormatId id = 0;
   basics::ByteView data;
 };
 
 // How a packet's entries lie: each is a u16 id, a u32 length and, unless the packet has none, that much
 // data; a list begins after the header, and an id of 0 ends it.
 struct ListLayout {
-  bool data;
+  bool data = false;
   // Without this the list holds one entry.
-  bool several;
+  bool several = false;
 };
 // Nothing for a packet without a list. A registration always carries names, whatever its flags.
 [[nodiscard]] std::optional<ListLayout> list_layout(Header header);
