@@ -12,13 +12,13 @@ class WindowsClipboardFormatRegistry final : public ClipboardFormatRegistry {
     return {id ? std::error_code() : make_error_code(std::errc::invalid_argument), id};
   }
 
-  std::string file_group_descriptor_name() const override { return "FileGroupDescriptorW"; }
-  std::string file_contents_name() const override { return "FileContents"; }
+  [[nodiscard]] std::string file_group_descriptor_name() const override { return "FileGroupDescriptorW"; }
+  [[nodiscard]] std::string file_contents_name() const override { return "FileContents"; }
 };
 
 class DefaultFormatRegistryFactory final : public ClipboardFormatRegistryFactory {
  public:
-  std::unique_ptr<ClipboardFormatRegistry> create() const override {
+  [[nodiscard]] std::unique_ptr<ClipboardFormatRegistry> create() const override {
     return std::make_unique<WindowsClipboardFormatRegistry>();
   }
 };

@@ -46,12 +46,12 @@ class ClipboardSecurityImpl final : public ClipboardSecurity {
 
   basics::Bytes GetLogonSid(HANDLE token) const override;
   bool BuildPipeSecurityAttributes(PipeSecurityAttributes& security) const override;
-  bool IsFileSignatureValid(const std::wstring& path) const override {
+  [[nodiscard]] bool IsFileSignatureValid(const std::wstring& path) const override {
     return GetSignerThumbprint(path).has_value();
   }
-  std::optional<Thumbprint> GetSignerThumbprint(const std::wstring& path) const override;
-  std::optional<Thumbprint> get_process_signer_thumbprint(DWORD process_id) const override;
-  bool IsTrustedPeer(const Thumbprint& expected, DWORD peer_id) const override;
+  [[nodiscard]] std::optional<Thumbprint> GetSignerThumbprint(const std::wstring& path) const override;
+  [[nodiscard]] std::optional<Thumbprint> get_process_signer_thumbprint(DWORD process_id) const override;
+  [[nodiscard]] bool IsTrustedPeer(const Thumbprint& expected, DWORD peer_id) const override;
 
  private:
   [[nodiscard]] std::optional<Thumbprint> signer_of(HANDLE verification) const;

@@ -29,10 +29,10 @@ class CrossSessionReader final : public IClipboardReader {
       : descriptor_format_(descriptor_format), link_(std::move(link)) {}
 
   basics::Bytes getFileGroupDescriptor() override;
-  bool hasFileFormats() const override { return true; }
-  std::uint32_t getFileCount() const override { return file_count_; }
+  [[nodiscard]] bool hasFileFormats() const override { return true; }
+  [[nodiscard]] std::uint32_t getFileCount() const override { return file_count_; }
   win::ComPtr<IStream> getStreamForIndex(std::uint32_t index) override;
-  bool streams_need_apartment() const override { return false; }
+  [[nodiscard]] bool streams_need_apartment() const override { return false; }
 
  private:
   const CLIPFORMAT descriptor_format_;

@@ -23,8 +23,8 @@ const ClipboardMarks& desktop_marks() {
 }
 
 class DefaultClipboardReaderFactory final : public ClipboardReaderFactory {
-  std::shared_ptr<IClipboardReader> create(CLIPFORMAT descriptor_format,
-                                           CLIPFORMAT contents_format) const override {
+  [[nodiscard]] std::shared_ptr<IClipboardReader> create(CLIPFORMAT descriptor_format,
+                                                         CLIPFORMAT contents_format) const override {
     return std::make_shared<ClipboardReader>(descriptor_format, contents_format);
   }
 };

@@ -81,7 +81,8 @@ class GlobalEncoder final : public DataTransferEncoder {
 };
 
 class DataTransferCodecFactoryImpl final : public DataTransferCodecFactory {
-  std::unique_ptr<DataTransferEncoder> createEncoder(CLIPFORMAT format, ByteView palette) const override {
+  [[nodiscard]] std::unique_ptr<DataTransferEncoder> createEncoder(CLIPFORMAT format,
+                                                                   ByteView palette) const override {
     switch (format) {
       case CF_BITMAP: return std::make_unique<BitmapEncoder>(palette);
       case CF_PALETTE: return std::make_unique<PaletteEncoder>();
@@ -90,7 +91,7 @@ class DataTransferCodecFactoryImpl final : public DataTransferCodecFactory {
     }
   }
 
-  std::unique_ptr<DataTransferDecoder> createDecoder(CLIPFORMAT format) const override {
+  [[nodiscard]] std::unique_ptr<DataTransferDecoder> createDecoder(CLIPFORMAT format) const override {
     return std::make_unique<DataTransferDecoder>(format,
                                                  TYMED_HGLOBAL | TYMED_ISTREAM | TYMED_GDI | TYMED_MFPICT);
   }

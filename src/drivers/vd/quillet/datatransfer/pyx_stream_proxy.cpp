@@ -13,7 +13,8 @@ PyxStreamProxy::PyxStreamProxy(RemoteFiles remote, const File& file, ULONG chunk
                                     .lindex = file.lindex})) {}
 
 PyxStreamProxy::~PyxStreamProxy() {
-  if (is_open()) remote_.closeStream(streamId_);
+  // Nobody is left to hear that the owner could not close it.
+  if (is_open()) static_cast<void>(remote_.closeStream(streamId_));
 }
 
 HRESULT PyxStreamProxy::Read(void* buffer, ULONG count, ULONG* read) noexcept {

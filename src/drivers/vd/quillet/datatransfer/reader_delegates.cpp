@@ -22,7 +22,7 @@ class HandleReaderDelegate final : public DataObjectReaderDelegateBase {
   using DataObjectReaderDelegateBase::DataObjectReaderDelegateBase;
 
  private:
-  DWORD tymed() const override { return Tymed; }
+  [[nodiscard]] DWORD tymed() const override { return Tymed; }
   Bytes readData(const win::Medium& medium) override { return Read(static_cast<Handle>(medium->hGlobal)); }
 };
 
@@ -38,7 +38,7 @@ class BitmapReaderDelegate final : public DataObjectReaderDelegateBase {
   using DataObjectReaderDelegateBase::DataObjectReaderDelegateBase;
 
  private:
-  DWORD tymed() const override { return TYMED_GDI; }
+  [[nodiscard]] DWORD tymed() const override { return TYMED_GDI; }
 
   Bytes readData(const win::Medium& medium) override {
     FORMATETC palette = getFormatEtcFromClipFormat(CF_PALETTE, TYMED_GDI);
@@ -51,7 +51,7 @@ class DefaultMemoryStreamReaderDelegate final : public DataObjectReaderDelegateB
   using DataObjectReaderDelegateBase::DataObjectReaderDelegateBase;
 
  private:
-  DWORD tymed() const override { return TYMED_ISTREAM; }
+  [[nodiscard]] DWORD tymed() const override { return TYMED_ISTREAM; }
 
   Bytes readData(const win::Medium& medium) override {
     // The buffer follows what the stream delivers, not the size that it claims.

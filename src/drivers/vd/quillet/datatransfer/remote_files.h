@@ -21,7 +21,7 @@ class RemoteFiles {
                                 basics::Bytes& out) const;
   // 0 on failure.
   [[nodiscard]] pyx::StreamId openStream(const PyxStreamDescriptor& descriptor) const;
-  HRESULT closeStream(pyx::StreamId id) const;
+  [[nodiscard]] HRESULT closeStream(pyx::StreamId id) const;
   [[nodiscard]] HRESULT read(pyx::StreamId id, void* buffer, ULONG count, ULONG& bytes_read) const;
   [[nodiscard]] HRESULT seek(pyx::StreamId id, std::int64_t move, DWORD origin,
                              std::uint64_t& position) const;

@@ -18,7 +18,7 @@ class OSApi {
   virtual int getProfileString(const char* section, const char* key, const char* fallback, char* buffer,
                                std::uint32_t size) const;
   // Writes nothing unless the digest is exactly as long as the output.
-  virtual bool sha256(std::string_view bytes, std::span<unsigned char> output) const;
+  [[nodiscard]] virtual bool sha256(std::string_view bytes, std::span<unsigned char> output) const;
 };
 
 [[nodiscard]] HRESULT getStoreUrl(const OSApi& os, std::string& url);

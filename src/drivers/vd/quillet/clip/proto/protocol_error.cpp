@@ -7,9 +7,9 @@ namespace {
 
 class ProtocolErrorCategory final : public std::error_category {
  public:
-  const char* name() const noexcept override { return "ClipboardProtocol"; }
+  [[nodiscard]] const char* name() const noexcept override { return "ClipboardProtocol"; }
 
-  std::string message(int code) const override {
+  [[nodiscard]] std::string message(int code) const override {
     switch (static_cast<ProtocolError>(code)) {
       case ProtocolError::InvalidPacketSize: return "Invalid packet size";
       case ProtocolError::UnsupportedVersion: return "Unsupported porotocol version";  // Spelt so on purpose.
