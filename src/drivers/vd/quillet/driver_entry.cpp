@@ -61,6 +61,7 @@ VdStatus DriverOpen(VdRecord* record, DriverOpenRecord* open_record, std::uint16
   const VdStatus status = win::boundary(VdStatus::OpenFailed, [&] {
     host::bind_libraries(g_binding_table);
     release_sdk();
+    // NOLINTNEXTLINE(bugprone-unhandled-exception-at-new): the boundary around this lambda catches it.
     g_sdk = new ChannelSdk(host::engine_table(), open_record->Engine);
     *record = {.ChannelMask = 0, .HostLink = open_record->HostLink, .LastError = 0, .Private = nullptr};
     g_driver = &SelectDriverSet();

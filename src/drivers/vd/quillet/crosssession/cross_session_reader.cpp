@@ -19,7 +19,7 @@ HRESULT PeerLink::ask(const Request& request, Use use) const noexcept {
     bool succeeded = false;
     const std::error_code error =
         service->SendAndReceive(peer_, serialize(request), [&](const NpMessage& message) {
-          const Reply reply = parse<Reply>(message);
+          const auto reply = parse<Reply>(message);
           TRACE(Clipboard, JMV_INFO, "from ", peer_, ": ", describe(reply));
           // The answer to another request, which puts every later reply out of step as well.
           if (!answers(request, reply)) return make_error_code(std::errc::protocol_error);

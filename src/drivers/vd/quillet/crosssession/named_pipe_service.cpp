@@ -208,6 +208,7 @@ std::error_code CSNamedPipeService::BroadcastAndReceive(IoData frame, std::chron
     return std::error_code();
   };
   std::vector<Delivery> deliveries;
+  deliveries.reserve(peers.size());
   for (const DWORD peer : peers)
     deliveries.push_back(deliver(peer, shared_frame, accept_reply, start + patience, kinds));
 

@@ -22,7 +22,7 @@ constexpr std::uint32_t kBitFields = 3;
 constexpr std::uint32_t kMasksSize = 12;
 constexpr std::uint32_t kColourSize = 4;
 constexpr std::uint32_t kCoreColourSize = 3;
-constexpr std::size_t kLargestColourTable = 256 * kColourSize;
+constexpr std::size_t kLargestColourTable = std::size_t{256} * kColourSize;
 constexpr std::size_t kShortestBitmap = 44;
 constexpr std::uint64_t kMostPadding = 1 << 20;
 

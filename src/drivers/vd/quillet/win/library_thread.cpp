@@ -54,6 +54,7 @@ void stop_in_order(const std::vector<StopSteps>& parts) {
   }
   if (ending.empty()) return;
   std::vector<HANDLE> handles;
+  handles.reserve(ending.size());
   for (const Handle& thread : ending) handles.push_back(thread.get());
   if (WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE,
                              static_cast<DWORD>(kHostPatience.count())) != WAIT_OBJECT_0) {
