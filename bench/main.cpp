@@ -215,7 +215,7 @@ void local_files() {
     do {
       if (entry.cFileName[0] == L'.') continue;
       const std::wstring path = directory + L'\\' + entry.cFileName;
-      struct _stat64 status;
+      struct _stat64 status {};
       _wstat64(path.c_str(), &status);
       if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) walk(path);
     } while (FindNextFileW(search, &entry));

@@ -116,7 +116,7 @@ void Agent::serve(HANDLE pipe) {
 
 void Agent::hear(HANDLE pipe) {
   Bytes bytes;
-  std::array<std::uint8_t, 1 << 16> piece;
+  std::array<std::uint8_t, 1 << 16> piece{};
   for (DWORD got = 0; ReadFile(pipe, piece.data(), piece.size(), &got, nullptr) && got > 0;)
     bytes.insert(bytes.end(), piece.begin(), piece.begin() + got);
   ULONG sender = 0;

@@ -58,7 +58,7 @@ void ClipboardUser::copy_plain(const Copied& data) {
 Outcome ClipboardUser::paste_plain(Format format) {
   open_clipboard();
   const HANDLE handle = GetClipboardData(format);
-  const Outcome pasted = handle ? Outcome{S_OK, bytes_from(format, handle)} : Outcome{};
+  Outcome pasted = handle ? Outcome{S_OK, bytes_from(format, handle)} : Outcome{};
   CloseClipboard();
   return pasted;
 }

@@ -28,7 +28,7 @@ class Notepad {
     CloseHandle(process_.hProcess);
   }
 
-  std::wstring paste() const {
+  [[nodiscard]] std::wstring paste() const {
     SendMessageW(edit_, WM_PASTE, 0, 0);
     std::wstring shown(SendMessageW(edit_, WM_GETTEXTLENGTH, 0, 0), L'\0');
     SendMessageW(edit_, WM_GETTEXT, shown.size() + 1, reinterpret_cast<LPARAM>(shown.data()));

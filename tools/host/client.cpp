@@ -11,7 +11,7 @@ namespace {
 std::string store_host() {
   std::array<char, 64> name{};
   if (GetEnvironmentVariableA("STANDIN_STORE", name.data(), name.size())) return name.data();
-  const std::string fresh =
+  std::string fresh =
       "store-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()) + ".test";
   SetEnvironmentVariableA("STANDIN_STORE", fresh.c_str());
   return fresh;

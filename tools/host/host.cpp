@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <utility>
 
 #include "host/observer.h"
@@ -104,12 +106,18 @@ Host::Host(HostOptions given) : options(std::move(given)) {
   keep_com_interfaces_registered();
   put(host_link_.data(), 4, std::uint16_t{8});
   put(host_link_.data(), 8, +Tables::kProcedures);
-  put(host_link_.data(), 16, this);
+  put(host_link_.data(), 16, static_cast<void*>(this));
 }
 
+// A driver that cannot be let go of ends the test process here, and says why.
 Host::~Host() {
-  if (driver_ && open_) close();
-  if (driver_) unload();
+  try {
+    if (driver_ && open_) close();
+    if (driver_) unload();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "The stand-in host could not let go of the driver: %s\n", failure.what());
+    std::abort();
+  }
   g_host = nullptr;
 }
 

@@ -121,6 +121,8 @@ class Day {
   };
 
   unsigned below(unsigned limit) { return static_cast<unsigned>(random_() % limit); }
+  // Of a picture, in pixels.
+  LONG side() { return static_cast<LONG>(below(60)) + 1; }
   Bytes block() {
     const unsigned size = largest_only_ ? kLargestBlock : 1 + below(below(8) ? 3000 : kLargestBlock);
     return noise(size, static_cast<std::uint32_t>(random_()));
@@ -133,8 +135,8 @@ class Day {
     const auto standard = [](Format format, Bytes data) { return Sample{format, format, std::move(data)}; };
     switch (largest_only_ ? 3 : below(5)) {
       case 0: return standard(CF_UNICODETEXT, text(L"text " + std::to_wstring(random_())));
-      case 1: return standard(CF_DIB, packed_dib(sample_picture(1 + below(60), 1 + below(60))));
-      case 2: return standard(CF_BITMAP, packed_dib(sample_picture(1 + below(60), 1 + below(60))));
+      case 1: return standard(CF_DIB, packed_dib(sample_picture(side(), side())));
+      case 2: return standard(CF_BITMAP, packed_dib(sample_picture(side(), side())));
       default: return {kHostCustom, registered(kCustomName), block()};
     }
   }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -31,7 +32,7 @@ struct Build : Bytes {
   Build& add(ByteSpan bytes) {
     const std::size_t end = size();
     resize(end + bytes.size());
-    std::copy(bytes.begin(), bytes.end(), begin() + end);
+    std::ranges::copy(bytes, std::span(*this).subspan(end).begin());
     return *this;
   }
   Build& u16(std::uint64_t value) { return add(raw(value).first(2)); }
@@ -42,7 +43,7 @@ struct Build : Bytes {
 template <typename T>
 T field(ByteSpan bytes, std::size_t offset) {
   require(offset + sizeof(T) <= bytes.size(), "a field lies outside its bytes");
-  T value;
+  T value{};
   std::memcpy(&value, bytes.data() + offset, sizeof value);
   return value;
 }

@@ -34,6 +34,7 @@ class Parcel {
     } else if constexpr (requires { value.second; }) {
       put(value.first), put(value.second);
     } else {
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): a record names its fields once, for both ways.
       const_cast<T&>(value).fields([this](const auto&... each) { (put(each), ...); });
     }
   }

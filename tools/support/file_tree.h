@@ -21,7 +21,8 @@ class TemporaryFolder {
   TemporaryFolder(const TemporaryFolder&) = delete;
   ~TemporaryFolder();
 
-  // Returns the full paths of the tree's top entries.
+  // Returns the full paths of the tree's top entries, which a caller that only wants the files may ignore.
+  // NOLINTNEXTLINE(modernize-use-nodiscard): writing the files is what it is for.
   std::vector<std::wstring> write(const Tree& tree) const;
   [[nodiscard]] Tree read() const;
 
