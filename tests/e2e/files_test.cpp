@@ -345,7 +345,8 @@ TEST_F(LegacyDriver, AgentHearsOfEachOpenedFileEvenAfterUnloading) {
   client.close();
   host.unload();
 
-  const std::wstring event = L"18|" + std::to_wstring(GetCurrentProcessId()) + L"|bericht ü.txt|" +
+  const std::wstring event = std::wstring(Agent::kFileOpened) + L'|' +
+                             std::to_wstring(GetCurrentProcessId()) + L"|bericht ü.txt|" +
                              folder.path.wstring() + L"||1536";
   const Agent::Message message = agent.await_events(1).at(0);
   EXPECT_THAT(message.events, ElementsAre(event));

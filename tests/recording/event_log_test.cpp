@@ -113,15 +113,15 @@ std::size_t events_in(const std::vector<Agent::Message>& messages) {
 TEST(EventLog, KeepsNoMoreThanItsBoundForASilentAgent) {
   Agent agent(Agent::Mode::Silent);
   VLEventLog& log = VLEventLog::getInstance();
-  log.VLSendEvent(18, file_named(L"first"), L"", L"");
+  log.VLSendEvent(kFileOpenedEvent, file_named(L"first"), L"", L"");
   agent.await_held_connections(1);
   for (std::size_t i = 0; i < kMostQueuedEvents + 1000; ++i)
-    log.VLSendEvent(18, file_named(std::to_wstring(i)), L"", L"");
+    log.VLSendEvent(kFileOpenedEvent, file_named(std::to_wstring(i)), L"", L"");
   agent.listen();
 
   // Events that were dropped are never heard of; whatever was kept comes before this one.
   agent.await_events(kMostQueuedEvents);
-  log.VLSendEvent(18, file_named(L"last"), L"", L"");
+  log.VLSendEvent(kFileOpenedEvent, file_named(L"last"), L"", L"");
   eventually("the last event", [&] {
     const auto messages = agent.await_events(0);
     return !messages.empty() && messages.back().events.back().find(L"|last|") != std::wstring::npos;
@@ -146,8 +146,9 @@ TEST_P(EventLogGate, OnlyOneLeavesLoggingOn) {
   WIN32_FIND_DATAW file{};
   file.nFileSizeHigh = 1;
   std::wcscpy(file.cFileName, L"bare");
-  VLEventLog::getInstance().VLSendEvent(18, file, L"given", L"");
-  const std::wstring event = L"18|" + std::to_wstring(GetCurrentProcessId()) + L"|bare|given||4294967296";
+  VLEventLog::getInstance().VLSendEvent(kFileOpenedEvent, file, L"given", L"");
+  const std::wstring event = std::to_wstring(kFileOpenedEvent) + L'|' +
+                             std::to_wstring(GetCurrentProcessId()) + L"|bare|given||4294967296";
   if (GetParam() == 1) {
     EXPECT_THAT(agent.await_events(1).at(0).events, ElementsAre(event));
   } else {

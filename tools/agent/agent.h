@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 #include <thread>
 
 #include "support/waiting.h"
@@ -13,6 +14,8 @@ namespace standin {
 class Agent {
  public:
   enum class Mode { Listening, Silent };
+  // How an event's text begins, before a '|': a file that a paste opened.
+  static constexpr std::wstring_view kFileOpened = L"18";
 
   struct Message {
     Bytes bytes;
