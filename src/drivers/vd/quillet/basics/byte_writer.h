@@ -3,6 +3,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "basics/data_view.h"
@@ -41,7 +42,7 @@ class ByteWriter {
 template <std::integral T>
 void write_at(Bytes& bytes, std::size_t offset, T value) {
   const ByteView room = ByteView(bytes).from(offset).first(sizeof value);
-  std::memcpy(bytes.data() + offset, &value, room.size());
+  std::memcpy(std::span(bytes).subspan(offset).data(), &value, room.size());
 }
 
 }  // namespace basics

@@ -18,10 +18,12 @@ class DataView {
   [[nodiscard]] constexpr std::size_t size() const { return size_; }
   [[nodiscard]] constexpr bool empty() const { return size_ == 0; }
   [[nodiscard]] constexpr const T* begin() const { return data_; }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the view's own bound.
   [[nodiscard]] constexpr const T* end() const { return data_ + size_; }
 
   [[nodiscard]] const T& operator[](std::size_t index) const {
     require(index < size_);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): checked on the line before.
     return data_[index];
   }
 
@@ -32,6 +34,7 @@ class DataView {
 
   [[nodiscard]] DataView from(std::size_t offset) const {
     require(offset <= size_);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): checked on the line before.
     return {data_ + offset, size_ - offset};
   }
 

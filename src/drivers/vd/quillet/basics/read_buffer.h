@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <span>
 
 namespace basics {
 
@@ -36,6 +37,7 @@ class ReadBuffer {
   }
 
   [[nodiscard]] unsigned char* data() const { return block_.get(); }
+  [[nodiscard]] std::span<unsigned char> block() const { return {block_.get(), size_}; }
 
   void drop_if_large() {
     constexpr std::size_t kLargestKept = 2 << 20;

@@ -1,5 +1,7 @@
 #include "crosssession/clipboard_registry.h"
 
+#include <string_view>
+
 #include "win/error.h"
 
 namespace clip {
@@ -30,8 +32,9 @@ class ClipboardRegistryImpl final : public IClipboardRegistry {
   std::vector<std::wstring> GetMultiString(const Value& value) override {
     const std::wstring joined = get_text(value, RRF_RT_REG_MULTI_SZ) + L'\0';
     std::vector<std::wstring> texts;
-    for (const wchar_t* text = joined.c_str(); *text; text += texts.back().size() + 1)
-      texts.emplace_back(text);
+    for (std::wstring_view rest = joined; !rest.empty() && rest.front() != L'\0';
+         rest.remove_prefix(texts.back().size() + 1))
+      texts.emplace_back(rest.substr(0, rest.find(L'\0')));
     return texts;
   }
   void SetMultiString(const Value& value, const std::vector<std::wstring>& texts) override {

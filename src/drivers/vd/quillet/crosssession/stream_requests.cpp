@@ -139,10 +139,11 @@ std::error_code recv_stream_read(const PeerRequest& request, const PeerStreams& 
   if (filled == basics::ReadBuffer::Filled::ReadFailed && reply.res == 0) reply.res = E_FAIL;
   if (reply.res != 0) return answer(request, reply);
 
-  unsigned char* const frame = request.buffer.data();
-  reply.raw = {frame + head_size, read};
-  std::ranges::copy(serialize_head(reply), frame);
-  return request.pipe.WriteIoDataToNp({frame, head_size + read});
+  const std::span<unsigned char> frame = request.buffer.block().first(head_size + read);
+  const std::span<unsigned char> body = frame.subspan(head_size);
+  reply.raw = {body.data(), body.size()};
+  std::ranges::copy(serialize_head(reply), frame.begin());
+  return request.pipe.WriteIoDataToNp({frame.data(), frame.size()});
 }
 
 std::error_code recv_stream_seek(const PeerRequest& request, const PeerStreams& streams) {

@@ -97,7 +97,8 @@ DibError pack_dib(ByteView block, Bytes& packed) {
   if (*total > block.size() + kMostPadding) return DibError::ShortBlock;
 
   packed.reserve(*total);
-  packed.assign(block.begin(), block.begin() + std::min<std::size_t>(block.size(), *total));
+  const ByteView kept = block.first(std::min<std::size_t>(block.size(), *total));
+  packed.assign(kept.begin(), kept.end());
   packed.resize(*total);
   if (!header->is_core()) basics::write_at(packed, DibHeader::kImageSizeOffset, header->image_size);
   return DibError::None;

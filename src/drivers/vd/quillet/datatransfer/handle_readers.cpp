@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "basics/byte_writer.h"
 #include "datatransfer/data_layouts.h"
@@ -122,7 +123,7 @@ Bytes DIBFromBitmap(HBITMAP handle, bool palette_on_offer) {
 
   Bytes dib(*size);
   std::memcpy(dib.data(), &description, sizeof description);
-  unsigned char* rows = dib.data() + sizeof description + layouts::paletteSize(header);
+  unsigned char* rows = std::span(dib).subspan(sizeof description + layouts::paletteSize(header)).data();
   if (GetDIBits(screen.get(), handle, 0, bitmap.bmHeight, rows, reinterpret_cast<BITMAPINFO*>(dib.data()),
                 DIB_RGB_COLORS) <= 0) {
     fail("GetDIBits failed", Error::kBitmapFailed);

@@ -1,6 +1,7 @@
 #include "datatransfer/reader_delegates.h"
 
 #include <algorithm>
+#include <span>
 
 #include "datatransfer/errors.h"
 #include "datatransfer/file_reader_delegates.h"
@@ -70,7 +71,7 @@ class DefaultMemoryStreamReaderDelegate final : public DataObjectReaderDelegateB
       if (filled == data.size()) data.resize(std::min(size, filled + kStep));
       const auto wanted = static_cast<ULONG>(data.size() - filled);
       ULONG got = 0;
-      const HRESULT result = stream.Read(data.data() + filled, wanted, &got);
+      const HRESULT result = stream.Read(std::span(data).subspan(filled).data(), wanted, &got);
       if (FAILED(result) || got == 0 || got > wanted)
         throw Error("Read failed.", Error::kStreamFailed, result);
       filled += got;

@@ -144,7 +144,8 @@ std::optional<FormatNames> read_names(ByteView packet) {
   while (const std::optional<Entry> entry = entries.next()) {
     const ByteView name = entry->data;
     if (name.empty() || name[name.size() - 1] != '\0') return std::nullopt;
-    names.try_emplace(entry->id, name.begin(), name.end() - 1);
+    const ByteView text = name.first(name.size() - 1);
+    names.try_emplace(entry->id, text.begin(), text.end());
   }
   return names;
 }
