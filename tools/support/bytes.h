@@ -49,8 +49,8 @@ T field(ByteSpan bytes, std::size_t offset) {
 }
 
 inline Bytes copy_of(const void* data, std::size_t size) {
-  const auto* first = static_cast<const std::uint8_t*>(data);
-  return {first, first + size};
+  const std::span bytes(static_cast<const std::uint8_t*>(data), size);
+  return {bytes.begin(), bytes.end()};
 }
 
 // Clipboard text, with its terminator.

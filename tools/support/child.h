@@ -46,7 +46,8 @@ class Parcel {
       value = field<T>(bytes_, std::exchange(cursor_, cursor_ + sizeof(T)));
     } else if constexpr (std::is_same_v<T, Bytes>) {
       const auto size = take<std::size_t>();
-      value = copy_of(bytes_.data() + std::exchange(cursor_, cursor_ + size), size);
+      const ByteSpan taken = ByteSpan(bytes_).subspan(std::exchange(cursor_, cursor_ + size), size);
+      value = Bytes(taken.begin(), taken.end());
     } else if constexpr (requires { value.begin(); }) {
       for (auto count = take<std::size_t>(); count > 0; --count)
         value.insert(value.end(), take<typename T::value_type>());
