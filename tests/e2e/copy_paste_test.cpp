@@ -367,10 +367,12 @@ TEST_P(EitherDriver, HungApplicationHoldsUpNeitherTheHostNorItsSession) {
   const bool went_on = asked.wait_for(2s) == std::future_status::ready;
   EXPECT_TRUE(went_on) << "the host's thread is held up";
   if (!went_on) application.kill();
-  EXPECT_LT(time_of([&] { eventually("two answers", [&] { return remote.packets(5).size() >= 2; }); }),
-            legacy() ? 8s : 14s);
-  const auto failure = [](const Bytes& reply) { return (field<std::uint16_t>(reply, 2) & 4) != 0; };
-  EXPECT_THAT(remote.packets(5), ElementsAre(Truly(failure), Truly(failure)));
+  const auto answered = [&] { return remote.packets(packet::kRenderReply).size() >= 2; };
+  EXPECT_LT(time_of([&] { eventually("two answers", answered); }), legacy() ? 8s : 14s);
+  const auto failure = [](const Bytes& reply) {
+    return (field<std::uint16_t>(reply, 2) & packet::kFailure) != 0;
+  };
+  EXPECT_THAT(remote.packets(packet::kRenderReply), ElementsAre(Truly(failure), Truly(failure)));
   remote.forget_packets();
   application.wake_up();
   asked.wait();
