@@ -188,24 +188,30 @@ TEST_F(LocalClipboardTest, ChangesThatWaitForTheReadingThreadAreReportedOnce) {
 }
 
 // Once a read has outlasted its fetch, the fetches that come fail at once, however late the read began. This
-// one began after half the wait, behind a slow read.
+// one begins after half the wait, behind a slow read.
 TEST_F(LocalClipboardTest, FetchAfterOneWhoseReadHangsFailsAtOnce) {
-  make(1000);
+  make(2000);
   application.copy_plain({{CF_SYLK, {1}}});
   EXPECT_EQ(reports_of_a_change(), "changed;");
+  const win::Event slow_may_end(win::Event::Reset::Manual);
+  const win::Event hung_began(win::Event::Reset::Manual);
   const win::Event go_on(win::Event::Reset::Manual);
   int reads = 0;
   ole->before_reading = [&] {
-    if (++reads == 1) return Sleep(500);
+    if (++reads == 1) return static_cast<void>(slow_may_end.wait(INFINITE));
+    hung_began.set();
     static_cast<void>(go_on.wait(INFINITE));
   };
   std::future<std::error_code> slow = fetch(CF_SYLK);
   std::future<std::error_code> hung = fetch(CF_SYLK);
+  Sleep(1000);
+  slow_may_end.set();
   slow.wait();
   EXPECT_EQ(hung.get(), std::errc::timed_out);
+  ASSERT_TRUE(hung_began.wait(0)) << "the hung read never began within its fetch's wait";
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch(CF_SYLK).get(), std::errc::timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 400ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1000ms);
   go_on.set();
   fetch(CF_HDROP).wait();
   ole->before_reading = [] {};
