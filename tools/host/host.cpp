@@ -206,6 +206,11 @@ void Host::refuse_writes(bool refuse) {
   if (!refuse) request_poll();
 }
 
+void Host::while_poll_is_requested(std::function<void()> meanwhile) {
+  const std::scoped_lock lock(meanwhile_mutex_);
+  meanwhile_ = std::move(meanwhile);
+}
+
 HWND Host::clipboard_window() const {
   HWND window = nullptr;
   while ((window = FindWindowExW(nullptr, window, nullptr, nullptr))) {
@@ -259,7 +264,15 @@ int Host::information(bool set, ByteSpan request) {
     put(memory, 24, kContext);
     put(memory, 72, Tables::queue_write);
   } else if (is(true, kRequestPoll, 16) && field<std::uint64_t>(buffer, 0) == kContext) {
-    if (!thread_.is_current()) observer::note_sending_thread();
+    if (!thread_.is_current()) {
+      observer::note_sending_thread();
+      std::function<void()> meanwhile;
+      {
+        const std::scoped_lock lock(meanwhile_mutex_);
+        meanwhile = meanwhile_;
+      }
+      if (meanwhile) meanwhile();
+    }
     request_poll();
   } else if (!is(true, kEnableChannel, 16) ||
              !std::ranges::equal(buffer, Build().u64(kContext).u32(1).u32(1))) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -77,6 +78,9 @@ class Host {
   void on_write(std::function<void(ByteSpan)> receiver);
   // While they are refused, the driver's packets stay in its queue.
   void refuse_writes(bool refuse);
+  // Runs inside each request for a poll that the driver makes from a thread of its own, before the request
+  // returns: what may happen meanwhile at a host that is slow to take it. Null ends it.
+  void while_poll_is_requested(std::function<void()> meanwhile);
 
   // Wine's enumerator of formats comes with one reference too many, so that the driver seems to lose one
   // at every copy that it places. For those who measure what it holds.
@@ -116,6 +120,8 @@ class Host {
   void (*arrival_)(void*, std::uint16_t, const std::uint8_t*, std::uint16_t) = nullptr;
   std::function<void(ByteSpan)> receiver_;
   bool refusing_writes_ = false;
+  std::mutex meanwhile_mutex_;
+  std::function<void()> meanwhile_;
   std::atomic<bool> poll_requested_{false};
   std::atomic<std::uint32_t> opening_{0};
   std::uint32_t openings_ = 0;

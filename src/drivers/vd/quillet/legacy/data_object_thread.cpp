@@ -74,10 +74,15 @@ void DataObjectThread::emptyClipboard() {
 
 // The thread may be in the middle of a file paste, which can need the host's thread to go on. The task
 // is then given up, so that it cannot come later over a newer copy.
-void DataObjectThread::replace_content(win::MessageThread::Task task) {
+void DataObjectThread::end_offer() {
+  host_thread_.check();
   cache_->cancel();
-  // Whatever becomes of the task, the host has moved on from that content.
   if (const win::ComPtr<ClipboardDataObject> offered = offered_.take()) offered->withdraw();
+}
+
+void DataObjectThread::replace_content(win::MessageThread::Task task) {
+  // Whatever becomes of the task, the host has moved on from that content.
+  end_offer();
   const win::PatientRun run = win::run_patiently(
       thread_,
       [this, task = std::move(task)] {

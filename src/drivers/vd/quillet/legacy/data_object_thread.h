@@ -29,6 +29,9 @@ class DataObjectThread final : private win::OleInitializer {
   // Both end a paste that is waiting for the old content, and wait a while for the thread.
   void setNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
   void emptyClipboard();
+  // For content that the host has moved on from without offering any: a paste that waits for it fails, and
+  // so does every later one from its data object.
+  void end_offer();
 
   // Whether the clipboard is as this driver left it.
   [[nodiscard]] bool isZemClipboard() const;

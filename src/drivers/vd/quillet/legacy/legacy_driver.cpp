@@ -113,10 +113,14 @@ void LegacyDriver::dispatch(ByteView packet) {
     case PacketType::Version: return negotiate_version(packet);
     case PacketType::RegisterFormat: return register_formats(packet);
     case PacketType::RenderReply: return PlaceInClipboardEx(packet, *header);
-    case PacketType::Place:
-      if (const LegacyClipLock lock(clip_lock_); lock && map_ready_)
-        return PlaceInClipboardEx(packet, *header);
+    case PacketType::Place: {
+      const LegacyClipLock lock(clip_lock_);
+      if (lock && map_ready_) return PlaceInClipboardEx(packet, *header);
+      // The list is lost, but what the host offered before is over all the same: a paste that waits for it,
+      // or comes later, would be answered with the newer copy's data.
+      if (!lock) data_objects_.end_offer();
       break;
+    }
     case PacketType::Render: {
       const std::optional<FormatId> host_id = read_render_request(packet);
       if (const LegacyClipLock lock(clip_lock_); lock && host_id) return ProcessClipboardChangeEx(*host_id);
