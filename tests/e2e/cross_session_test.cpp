@@ -539,6 +539,20 @@ TEST_F(CrossSession, PeerWhoseKindCannotBeSeenIsTreatedAsNeither) {
   CloseHandle(taken);
 }
 
+// Ids pass from processes that have ended to new ones, and a kind is only ever proven of one process.
+TEST_F(CrossSession, KindIsProvenAgainOfALaterProcessWithTheSameId) {
+  share(1);
+  HandPlayedPeer peer(kWyn);
+  remote.copy({{CF_TEXT, text("for regular peers")}});
+  peer.connect_to(GetCurrentProcessId());
+  EXPECT_EQ(res_of(peer.request(get_data())), E_ACCESSDENIED);
+
+  peer.call<&PipePeer::serve_instead>(pipe_name_of(peer.process_id(), kRegular));
+  host.seem_restarted(peer.process_id());
+  peer.connect_to(GetCurrentProcessId());
+  EXPECT_EQ(res_of(peer.request(get_data())), 0);
+}
+
 TEST_F(CrossSession, NameTakenBeforeUsIsNotServedUnderUntilItIsFree) {
   const std::wstring ours = pipe_name_of(GetCurrentProcessId(), kRegular);
   const auto servers = [&] { return servers_of(ours); };

@@ -55,6 +55,12 @@ void PipePeer::serve(const std::wstring& name) {
   require(listening_ != INVALID_HANDLE_VALUE, "cannot serve the pipe");
 }
 
+void PipePeer::serve_instead(const std::wstring& name) {
+  if (incoming_) CloseHandle(std::exchange(incoming_, nullptr));
+  CloseHandle(listening_);
+  serve(name);
+}
+
 Bytes PipePeer::receive() {
   if (!incoming_) {
     ConnectNamedPipe(listening_, nullptr);

@@ -54,6 +54,9 @@ class PipePeer {
   ~PipePeer() { static_cast<void>(stop_waiting()); }
 
   void serve(const std::wstring& name);
+  // Ends the connection and the instance of the pipe that it serves, so that the name is gone, and serves
+  // the other.
+  void serve_instead(const std::wstring& name);
   // The next frame from whoever connects to us; empty when that connection ends.
   Bytes receive();
   // Whether anybody has connected.

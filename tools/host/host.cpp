@@ -42,6 +42,20 @@ HRESULT WINAPI create_format_enumerator(UINT count, const FORMATETC* formats, IE
   return result;
 }
 
+std::atomic<DWORD> g_restarted{0};
+
+BOOL WINAPI process_times(HANDLE process, FILETIME* created, FILETIME* exited, FILETIME* kernel,
+                          FILETIME* user) {
+  if (!GetProcessTimes(process, created, exited, kernel, user)) return FALSE;
+  if (GetProcessId(process) == g_restarted) {
+    constexpr std::uint64_t kSecond = 10'000'000;
+    const std::uint64_t later =
+        (std::uint64_t{created->dwHighDateTime} << 32 | created->dwLowDateTime) + kSecond;
+    *created = {static_cast<DWORD>(later), static_cast<DWORD>(later >> 32)};
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 // The procedures that the host hands to the driver.
@@ -227,6 +241,11 @@ HWND Host::clipboard_window() const {
 
 void Host::mend_wine_format_enumerators() {
   redirect_import(driver_, "SHCreateStdEnumFmtEtc", create_format_enumerator);
+}
+
+void Host::seem_restarted(DWORD process_id) {
+  g_restarted = process_id;
+  redirect_import(driver_, "GetProcessTimes", process_times);
 }
 
 void Host::hurry_clipboard_watch() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 
+#include "crosssession/peer_verdicts.h"
 #include "win/boundary.h"
 #include "win/error.h"
 
@@ -310,10 +311,13 @@ std::error_code CSNamedPipeService::exchange(CSNamedPipeClient& client, DWORD pe
 }
 
 std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::GetOrCreateClient(DWORD peer) {
-  std::scoped_lock lock(mutex_);
   if (!is_other_process(peer)) return nullptr;
+  // What was proven of a process that has ended is not taken for the next one that is given its id.
+  const std::optional<std::uint64_t> started = process_start_time(peer);
+  if (!started) return nullptr;
+  std::scoped_lock lock(mutex_);
   std::shared_ptr<CSNamedPipeClient>& client = clients_[peer];
-  if (!client) client = std::make_shared<CSNamedPipeClient>();
+  if (!client || client->started != *started) client = std::make_shared<CSNamedPipeClient>(*started);
   return client;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <list>
@@ -89,6 +90,9 @@ class CSNamedPipeService {
 
   // A reply belongs to its request only by following it, so the lock is held for both.
   struct CSNamedPipeClient {
+    explicit CSNamedPipeClient(std::uint64_t process_started) : started(process_started) {}
+
+    const std::uint64_t started;  // Of the process, which a later one with the same id is told apart by.
     std::timed_mutex mutex;
     std::optional<NamedPipe> pipe;
     // Of the last pipe that was opened.

@@ -25,6 +25,11 @@ std::optional<std::uint64_t> start_of(HANDLE process) {
 
 }  // namespace
 
+std::optional<std::uint64_t> process_start_time(DWORD process_id) {
+  const win::Handle process = open_process(process_id);
+  return process ? start_of(process.get()) : std::nullopt;
+}
+
 bool PeerVerdicts::is_trusted(DWORD process_id) {
   const win::Handle process = open_process(process_id);
   const std::optional<std::uint64_t> started = process ? start_of(process.get()) : std::nullopt;
@@ -39,8 +44,7 @@ bool PeerVerdicts::is_trusted(DWORD process_id) {
 }
 
 bool PeerVerdicts::may_be_trusted(DWORD process_id) const {
-  const win::Handle process = open_process(process_id);
-  const std::optional<std::uint64_t> started = process ? start_of(process.get()) : std::nullopt;
+  const std::optional<std::uint64_t> started = process_start_time(process_id);
   if (!started) return false;
   const std::optional<Verdict> verdict = known(process_id, *started);
   return !verdict || verdict->trusted;

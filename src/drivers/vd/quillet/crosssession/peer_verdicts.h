@@ -10,6 +10,10 @@
 
 namespace clip {
 
+// When the process began, which tells it apart from a later one with the same id. Empty once it has gone,
+// or when it may not be looked at.
+[[nodiscard]] std::optional<std::uint64_t> process_start_time(DWORD process_id);
+
 // Whether processes are trusted, each verified once in its life: a process is told apart from a later
 // one with the same id by its start time. Any thread may ask.
 class PeerVerdicts {
