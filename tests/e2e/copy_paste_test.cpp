@@ -232,6 +232,17 @@ TEST_P(EitherDriver, WaitingPasteEndsWithTheRemoteFailure) {
   expect_both_directions_to_work();
 }
 
+// The session could not send what it copied. The copy before is over all the same, and a paste of it would
+// be answered with the newer copy's data.
+TEST_P(EitherDriver, CopyThatTheSessionCouldNotSendEndsTheOneBefore) {
+  connect();
+  remote.copy({{CF_TEXT, text("first")}});
+  remote.send(packet::failure(packet::kPlace, false));
+  host.settle();
+  EXPECT_THAT(application.paste(CF_TEXT), Failed());
+  expect_both_directions_to_work();
+}
+
 // The next two take longer than the wait that is built into the DLL: 10 s, or 5 s in the legacy driver.
 
 TEST_P(EitherDriver, SlowReplyThatKeepsArrivingIsWaitedFor) {

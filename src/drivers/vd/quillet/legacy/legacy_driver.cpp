@@ -172,7 +172,9 @@ void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header heade
   FormatCache& cache = data_objects_.cache();
   if (header.has(PacketFlags::Failure)) {
     cache.updateClipboard({});
-    if (header.has(PacketFlags::FailureDetail)) data_objects_.emptyClipboard();
+    if (header.has(PacketFlags::FailureDetail)) return data_objects_.emptyClipboard();
+    // The host copied something that it could not list, which ends its copy before.
+    if (header.type == PacketType::Place) data_objects_.end_offer();
     return;
   }
 
