@@ -232,14 +232,16 @@ TEST_P(EitherDriver, WaitingPasteEndsWithTheRemoteFailure) {
   expect_both_directions_to_work();
 }
 
-// The session could not send what it copied. The copy before is over all the same, and a paste of it would
-// be answered with the newer copy's data.
-TEST_P(EitherDriver, CopyThatTheSessionCouldNotSendEndsTheOneBefore) {
+// The session copied what it could not list, or what cannot be placed here. The copy before is over all the
+// same, and a paste of it would be answered with the newer copy's data.
+TEST_P(EitherDriver, CopyThatCannotComeHereEndsTheOneBefore) {
   connect();
-  remote.copy({{CF_TEXT, text("first")}});
-  remote.send(packet::failure(packet::kPlace, false));
-  host.settle();
-  EXPECT_THAT(application.paste(CF_TEXT), Failed());
+  for (const Bytes& next : {packet::failure(packet::kPlace, false), packet::place({CF_HDROP})}) {
+    remote.copy({{CF_TEXT, text("first")}});
+    remote.send(next);
+    host.settle();
+    EXPECT_THAT(application.paste(CF_TEXT), Failed()) << PrintToString(next);
+  }
   expect_both_directions_to_work();
 }
 

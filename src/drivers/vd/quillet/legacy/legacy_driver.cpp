@@ -180,7 +180,9 @@ void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header heade
 
   if (header.type == PacketType::Place) {
     RemoteOffer offer = read_remote_offer(packet, header, map());
-    if (!offer.formats.empty()) data_objects_.setNewClipboard(std::move(offer), files_.remote_files());
+    // A copy of which nothing can be placed here still ends the one before, which it replaces there.
+    offer.formats.empty() ? data_objects_.emptyClipboard()
+                          : data_objects_.setNewClipboard(std::move(offer), files_.remote_files());
   } else {
     // Also when nothing of it can be placed: the paste that waits for it then fails at once.
     cache.updateClipboard(read_rendered_formats(packet, header, map()));
