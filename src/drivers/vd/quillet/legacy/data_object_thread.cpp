@@ -72,14 +72,14 @@ void DataObjectThread::emptyClipboard() {
   replace_content([this] { static_cast<void>(empty_if_ours(win::kEmptyingPatience)); });
 }
 
-// The thread may be in the middle of a file paste, which can need the host's thread to go on. The task
-// is then given up, so that it cannot come later over a newer copy.
 void DataObjectThread::end_offer() {
   host_thread_.check();
   cache_->cancel();
   if (const win::ComPtr<ClipboardDataObject> offered = offered_.take()) offered->withdraw();
 }
 
+// The thread may be in the middle of a file paste, which can need the host's thread to go on. The task
+// is then given up, so that it cannot come later over a newer copy.
 void DataObjectThread::replace_content(win::MessageThread::Task task) {
   // Whatever becomes of the task, the host has moved on from that content.
   end_offer();
