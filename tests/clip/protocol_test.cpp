@@ -44,6 +44,7 @@ class Protocol : public Test, public ClipboardProtocolHandler {
   void handle_render_reply_lost(ClipboardProtocol&, std::optional<FormatId> first) override {
     heard << "lost reply " << first.value_or(0) << ';';
   }
+  void handle_place_lost(ClipboardProtocol&) override { heard << "lost list;"; }
   void handle_ready_to_read(ClipboardProtocol&) override {}
   void handle_config(ClipboardProtocol&, std::shared_ptr<IClipboardConfig>) override { heard << "config;"; }
   void handle_receiving_data(ClipboardProtocol&, std::uint64_t payload, std::uint64_t total) override {

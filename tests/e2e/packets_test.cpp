@@ -187,6 +187,26 @@ TEST_P(EitherDriver, ReplyThatMemoryRanOutForFailsItsPasteAtOnce) {
   expect_both_directions_to_work();
 }
 
+// The host copied again, so the copy before is over even though the new list could not be read. What the
+// host answers after that list comes from the newer copy.
+TEST_P(EitherDriver, CopyThatMemoryRanOutForEndsTheOneBefore) {
+  connect();
+  ScarceMemory scarce(host.driver());
+  remote.copy({{CF_TEXT, text("first")}});
+  auto pasted = begin_paste(CF_TEXT);
+  Build place;
+  place.u16(packet::kPlace).u16(packet::kSeveral).u16(CF_TEXT).u32(2 * kRefusedSize);
+  place.add(noise(2 * kRefusedSize)).u16(0);
+  scarce.refuse(kRefusedSize);
+  remote.send(place);
+  scarce.refuse(SIZE_MAX);
+  EXPECT_GT(scarce.refusals(), 0);
+  remote.send(packet::render_reply(CF_TEXT, text("newer")));
+  EXPECT_THAT(pasted.get(), Failed());
+  EXPECT_THAT(application.paste(CF_TEXT), Failed());
+  expect_both_directions_to_work();
+}
+
 // A reply that holds nothing that may be placed answers the paste all the same.
 TEST_P(EitherDriver, ReplyThatCannotBePlacedFailsItsPasteAtOnce) {
   connect();
@@ -195,25 +215,6 @@ TEST_P(EitherDriver, ReplyThatCannotBePlacedFailsItsPasteAtOnce) {
   remote.send(packet::render_reply(CF_HDROP, drop_list({L"C:\\windows\\win.ini"})));
   EXPECT_LT(time_of([&] { EXPECT_THAT(pasted.get(), Failed()); }), 2s);
   expect_both_directions_to_work();
-}
-
-TEST_F(LegacyDriver, OfferThatMemoryRanOutForLeavesAWaitingPasteWaiting) {
-  connect();
-  ScarceMemory scarce(host.driver());
-  remote.copy({{CF_TEXT, text("asked for")}});
-  auto pasted = begin_paste(CF_TEXT);
-  scarce.refuse(kRefusedSize);
-  remote.send(Build()
-                  .u16(packet::kPlace)
-                  .u16(packet::kSeveral)
-                  .u16(CF_TEXT)
-                  .u32(2 * kRefusedSize)
-                  .add(noise(2 * kRefusedSize))
-                  .u16(0));
-  scarce.refuse(SIZE_MAX);
-  EXPECT_GT(scarce.refusals(), 0);
-  remote.send(packet::render_reply(CF_TEXT, text("asked for")));
-  EXPECT_EQ(pasted.get(), text("asked for"));
 }
 
 // Rendering again would not make the memory for the packet.

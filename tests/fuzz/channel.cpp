@@ -89,6 +89,7 @@ struct Handler : ClipboardProtocolHandler {
     check(build_failure(PacketType::RenderReply, detail) == failure(kRenderReply, detail));
   }
   void handle_render_reply_lost(ClipboardProtocol&, std::optional<FormatId>) override {}
+  void handle_place_lost(ClipboardProtocol&) override {}
   void handle_ready_to_read(ClipboardProtocol&) override {}
 
   FormatId last_render = 0;

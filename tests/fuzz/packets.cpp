@@ -296,6 +296,7 @@ struct Recorder : ClipboardProtocolHandler {
   }
   // Memory does not run out here.
   void handle_render_reply_lost(ClipboardProtocol&, std::optional<FormatId>) override { check(false); }
+  void handle_place_lost(ClipboardProtocol&) override { check(false); }
   void handle_ready_to_read(ClipboardProtocol&) override {}
   void handle_config(ClipboardProtocol&, std::shared_ptr<IClipboardConfig>) override {
     heard.push_back({kConfig, 0, {}});

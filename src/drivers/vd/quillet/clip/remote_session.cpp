@@ -98,6 +98,11 @@ void RemoteSession::handle_place_failure(Protocol&, bool detail) {
   if (delivering()) callbacks_->on_place_failure(detail);
 }
 
+// What the host offered before is over, as after a list that it could not send.
+void RemoteSession::handle_place_lost(Protocol&) {
+  if (delivering()) callbacks_->on_place_failure(false);
+}
+
 void RemoteSession::handle_render(Protocol&, FormatId id) {
   TRACE(Clipboard, JMV_INFO, "format=", id);
   statistics_.render_request_received(id);

@@ -60,6 +60,7 @@ class RemoteSession final : public proto::ClipboardProtocolHandler, public Clipb
   void handle_render_reply(Protocol&, const proto::FormatData& data) override;
   void handle_render_failure(Protocol&, bool detail) override;
   void handle_render_reply_lost(Protocol&, std::optional<FormatId> first) override;
+  void handle_place_lost(Protocol&) override;
   void handle_receiving_data(Protocol&, std::uint64_t payload, std::uint64_t total) override;
   void handle_register_format(Protocol&, const proto::FormatNames& names) override;
   void handle_ready_to_read(Protocol&) override;

@@ -96,8 +96,9 @@ void LegacyDriver::on_delivery(ByteView delivery) {
     case Outcome::Whole: return dispatch(packet);
     case Outcome::NoMemory:
       TRACE(Clipboard, JMV_ERROR, "no memory for a packet, type=", type);
-      // Only a reply has somebody waiting for it.
+      // A reply has somebody waiting for it. A list means that the host's copy before is over.
       if (type == PacketType::RenderReply) data_objects_.cache().updateClipboard({});
+      if (type == PacketType::Place) data_objects_.end_offer();
       return;
     case Outcome::Waiting:
     case Outcome::Swallowed: return data_objects_.cache().onNewDataArriving();

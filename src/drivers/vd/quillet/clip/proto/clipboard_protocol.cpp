@@ -24,6 +24,7 @@ std::error_code ClipboardProtocol::on_data(ByteView delivery) {
             " arrived=", gatherer_.arrived());
       if (gatherer_.header().type == PacketType::RenderReply)
         handler_.handle_render_reply_lost(*this, gatherer_.first_id());
+      if (gatherer_.header().type == PacketType::Place) handler_.handle_place_lost(*this);
       return ProtocolError::ReadFailed;
     case PacketGatherer::Outcome::Swallowed: return ProtocolError::ReadFailed;
   }

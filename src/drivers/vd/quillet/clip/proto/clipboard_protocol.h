@@ -26,6 +26,8 @@ class ClipboardProtocolHandler {
   // A reply that memory ran out for, whose rest will be let go unread; first is the format of its first
   // entry, when that had come.
   virtual void handle_render_reply_lost(ClipboardProtocol& protocol, std::optional<FormatId> first) = 0;
+  // A format list that memory ran out for. The host has copied all the same.
+  virtual void handle_place_lost(ClipboardProtocol& protocol) = 0;
   virtual void handle_receiving_data(ClipboardProtocol& protocol, std::uint64_t payload,
                                      std::uint64_t total) = 0;
   virtual void handle_register_format(ClipboardProtocol& protocol, const FormatNames& names) = 0;
