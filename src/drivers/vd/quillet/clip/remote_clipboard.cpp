@@ -10,6 +10,10 @@ namespace {
 // A host that asks faster than it can be answered loses what comes beyond these.
 constexpr std::size_t kMostWaitingRenders = 8;
 
+bool goes_to_host(const ClipboardContent& content, FormatId host_id) {
+  return is_transferable(host_id, content.has_format(CF_BITMAP) || content.has_format(CF_DIB));
+}
+
 }  // namespace
 
 RemoteClipboard::RemoteClipboard(ClipboardMessageTransceiver& transceiver, ClipboardFormatRegistry& registry,
@@ -60,11 +64,9 @@ FormatList RemoteClipboard::offer_for(const ClipboardContent& content) {
     formats.insert(formats.begin(), file_formats.begin(), file_formats.end());
   }
 
-  const bool picture_on_offer = content.has_format(CF_BITMAP) || content.has_format(CF_DIB);
   FormatList offer;
   for (const FormatId id : formats) {
-    if (const FormatId host_id = to_host(id); is_transferable(host_id, picture_on_offer))
-      offer.push_back(host_id);
+    if (const FormatId host_id = to_host(id); goes_to_host(content, host_id)) offer.push_back(host_id);
   }
   return offer;
 }
@@ -195,14 +197,16 @@ std::optional<RemoteClipboard::Render> RemoteClipboard::next_waiting() {
   return next;
 }
 
-// True when the data is being read. A content that has been replaced since the request fails it.
+// True when the data is being read. A content that has been replaced since the request fails it, and so
+// does a format that it was not offered with.
 bool RemoteClipboard::serve_render(const Render& render) {
   std::shared_ptr<IClipboard> server = render.asked_of ? render.asked_of->source.lock() : nullptr;
   if (!server) return transceiver_.send_render_failure(false), false;
   if (server.get() == this) return false;
 
   const FormatId format = to_client(render.host_id);
-  if (render.asked_of != content() || !render.asked_of->has_format(format))
+  if (render.asked_of != content() || !render.asked_of->has_format(format) ||
+      !goes_to_host(*render.asked_of, render.host_id))
     return transceiver_.send_render_failure(true), false;
   if (auto second = render.asked_of->second_source.lock();
       second && contains(render.asked_of->second_formats, format)) {
