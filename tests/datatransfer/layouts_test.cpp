@@ -43,6 +43,23 @@ TEST(Layouts, ShortDibIsPaddedWithinReason) {
   EXPECT_EQ(pack_dib(patched(info_header(1, 1, 24), 0, 124), packed), DibError::ShortHeader);
 }
 
+// A bitmap takes 4 bytes a pixel on the screen: at most 224 MiB, and for compressed rows 512 times their
+// size.
+TEST(Layouts, BitmapIsMadeOnlyWithinItsBound) {
+  const auto made = [](LONG width, LONG height, WORD bit_count, DWORD compression, std::size_t rows) {
+    const Bytes header =
+        patched(info_header(width, height, bit_count, static_cast<DWORD>(rows)), 16, compression);
+    return read_bitmap(Build().add(header).add(Bytes((bit_count <= 8 ? 4U << bit_count : 12) + rows)))
+        .has_value();
+  };
+  EXPECT_TRUE(made(7168, 8192, 1, BI_RGB, 896 * 8192));
+  EXPECT_FALSE(made(7168, 8193, 1, BI_RGB, 896 * 8193));
+  EXPECT_TRUE(made(400, 320, 8, BI_RLE8, 1000));
+  EXPECT_FALSE(made(400, 321, 8, BI_RLE8, 1000));
+  EXPECT_TRUE(made(400, -320, 4, BI_RLE4, 1000));
+  EXPECT_FALSE(made(401, -320, 4, BI_RLE4, 1000));
+}
+
 TEST(Layouts, LocalDescriptorIsCopiedByItsCount) {
   const Bytes three = descriptor_of({{L"a"}, {L"b"}, {L"c"}});
   Bytes copy;

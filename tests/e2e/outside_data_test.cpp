@@ -12,10 +12,26 @@ constexpr Format kDisplayFormats[] = {CF_DSPBITMAP, CF_DSPMETAFILEPICT, CF_DSPEN
 // Nor is an enhanced metafile promised on the desktop.
 constexpr Format kNeverOnTheDesktop[] = {CF_DSPBITMAP, CF_DSPMETAFILEPICT, CF_DSPENHMETAFILE, CF_ENHMETAFILE};
 
+constexpr DWORD kRle8 = 1;
+constexpr DWORD kRle4 = 2;
+
 HMETAFILE sample_metafile_handle() {
   const HDC recorder = CreateMetaFileW(nullptr);
   Rectangle(recorder, 1, 2, 30, 40);
   return CloseMetaFile(recorder);
+}
+
+// A bitmap of that many pixels whose compressed rows say only where the picture ends.
+Bytes compressed_bitmap(LONG width, LONG height, WORD bit_count, DWORD compression) {
+  const Bytes rows = hex("02 01 00 00 02 01 00 00 00 01 00 00");
+  Bytes header =
+      patched(info_header(width, height, bit_count, static_cast<DWORD>(rows.size())), 16, compression);
+  return Build().add(header).add(Bytes(std::size_t{4} << bit_count)).add(rows);
+}
+
+// A DIB's header, its colour table and its rows.
+Bytes dib_of(ByteSpan header, std::size_t table, std::size_t rows) {
+  return Build().add(header).add(noise(table, 2)).add(noise(rows, 3));
 }
 
 // Their data is a handle, which means something only in the process that made it. The host's thread renders,
@@ -48,6 +64,25 @@ TEST_P(EitherDriver, DisplayFormatsCrossInNeitherDirection) {
   for (const Format format : kDisplayFormats) {
     EXPECT_THAT(remote.offer(), Not(Contains(format))) << format;
     EXPECT_THAT(remote.ask(format), Failed()) << format;
+  }
+  expect_both_directions_to_work();
+}
+
+// A picture's header says how much memory it takes, and a reply of a few bytes may claim a gigabyte. Rows
+// without compression must all come, but few of them can still make a bitmap of many times their size.
+TEST_P(EitherDriver, BitmapThatWouldSwellPastItsBoundIsNotMade) {
+  connect();
+  application.ask_owner_directly();
+  const std::pair<const char*, Bytes> swelling[] = {
+      {"16000 x 16000, in 1,076 bytes of RLE8", compressed_bitmap(16000, 16000, 8, kRle8)},
+      {"8000 x 8000, in RLE4", compressed_bitmap(8000, 8000, 4, kRle4)},
+      {"2000 x 2000, in RLE8", compressed_bitmap(2000, 2000, 8, kRle8)},
+      {"8192 x 8192, plain rows of 1 bit a pixel",
+       dib_of(info_header(8192, 8192, 1), 8, std::size_t{8192} / 8 * 8192)},
+  };
+  for (const auto& [what, dib] : swelling) {
+    remote.copy({{CF_BITMAP, dib}});
+    EXPECT_EQ(application.paste(CF_BITMAP).result, legacy() ? DV_E_FORMATETC : DV_E_CLIPFORMAT) << what;
   }
   expect_both_directions_to_work();
 }

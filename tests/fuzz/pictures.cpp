@@ -6,16 +6,23 @@
 
 namespace {
 
+using Wide = unsigned __int128;
+
 // What GDI will read of plain rows, worked out apart from the code under test: each row of pixels is
-// padded to whole 32-bit words.
+// padded to whole 32-bit words. And the bitmap made on the screen, at up to 4 bytes a pixel, keeps to
+// 224 MiB, and to 512 times the size of compressed rows.
 void check_rows_are_there(const layouts::Bitmap& bitmap) {
   const layouts::DibHeader header = layouts::read_dib_header(bitmap.info).value();
   check(bitmap.info.size() >= header.size + 1024ULL);
-  if (header.compression != 0 && header.compression != 3) return;
-  using Wide = unsigned __int128;
+  const Wide rows = static_cast<Wide>(std::abs(static_cast<std::int64_t>(header.height)));
+  const Wide memory = Wide{header.width} * rows * 4;
+  check(memory <= Wide{224} << 20);
+  if (header.compression != 0 && header.compression != 3) {
+    check(header.image_size <= bitmap.rows.size() && memory <= Wide{512} * header.image_size);
+    return;
+  }
   const Wide bits_per_row = Wide{header.width} * header.bit_count * std::max<std::uint16_t>(header.planes, 1);
   const Wide stride = (bits_per_row + 31) / 32 * 4;
-  const Wide rows = static_cast<Wide>(std::abs(static_cast<std::int64_t>(header.height)));
   check(stride * rows <= bitmap.rows.size());
 }
 

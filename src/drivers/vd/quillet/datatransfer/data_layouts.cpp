@@ -36,6 +36,11 @@ std::uint64_t rows_size(const DibHeader& header, std::uint64_t bits_per_pixel) {
   return std::min(stride, kMax32 + 1) * static_cast<std::uint64_t>(std::llabs(header.height));
 }
 
+// GDI measures plain rows by the dimensions, and compressed ones by the image size.
+bool has_plain_rows(const DibHeader& header) {
+  return header.compression == kRgb || header.compression == kBitFields;
+}
+
 }  // namespace
 
 ByteView text_of(ByteView block) {
@@ -116,25 +121,38 @@ Bytes with_rows_where_expected(Bytes packed) {
   return packed;
 }
 
+std::optional<DibExtent> dib_extent(const DibHeader& header) {
+  if (header.bit_count > 32) return std::nullopt;
+  const std::uint64_t table =
+      header.colours_used != 0 ? std::uint64_t{kColourSize} * header.colours_used : paletteSize(header);
+  const std::uint64_t bits_per_pixel =
+      std::uint64_t{header.bit_count} * std::max<std::uint16_t>(header.planes, 1);
+  const std::uint64_t measured =
+      has_plain_rows(header) ? rows_size(header, bits_per_pixel) : header.image_size;
+  if (measured == 0) return std::nullopt;
+  return DibExtent{header.size + table, std::max<std::uint64_t>(measured, header.image_size)};
+}
+
+std::uint64_t bitmap_memory(const DibHeader& header) {
+  return std::uint64_t{header.width} * static_cast<std::uint64_t>(std::llabs(header.height)) *
+         kScreenBytesPerPixel;
+}
+
 std::optional<Bitmap> read_bitmap(ByteView data) {
   const std::optional<DibHeader> header =
       data.size() >= kShortestBitmap ? read_dib_header(data) : std::nullopt;
-  if (!header || header->bit_count > 32 || std::uint64_t{kColourSize} * header->colours_used > data.size()) {
-    return std::nullopt;
-  }
-  const std::uint64_t rows_offset = std::uint64_t{header->size} + paletteSize(*header);
-  if (rows_offset >= data.size()) return std::nullopt;
+  const std::optional<DibExtent> extent = header ? dib_extent(*header) : std::nullopt;
+  if (!extent || extent->rows_offset >= data.size()) return std::nullopt;
+  const ByteView rows = data.from(extent->rows_offset);
+  if (extent->rows_size > rows.size()) return std::nullopt;
 
-  // GDI measures plain rows by the dimensions, and compressed ones by the image size.
-  const bool plain = header->compression == kRgb || header->compression == kBitFields;
-  const std::uint64_t bits_per_pixel =
-      std::uint64_t{header->bit_count} * std::max<std::uint16_t>(header->planes, 1);
-  const std::uint64_t measured = plain ? rows_size(*header, bits_per_pixel) : header->image_size;
-  const ByteView rows = data.from(rows_offset);
-  if (measured == 0 || measured > rows.size() || header->image_size > rows.size()) return std::nullopt;
+  const std::uint64_t memory = bitmap_memory(*header);
+  const bool swells = !has_plain_rows(*header) &&
+                      memory > kMostPixelsPerCompressedByte * kScreenBytesPerPixel * header->image_size;
+  if (memory > kMostBitmapMemory || swells) return std::nullopt;
 
-  Bitmap bitmap{data.first(rows_offset).copy(), rows};
-  bitmap.info.resize(rows_offset + kLargestColourTable);
+  Bitmap bitmap{data.first(extent->rows_offset).copy(), rows};
+  bitmap.info.resize(extent->rows_offset + kLargestColourTable);
   return bitmap;
 }
 

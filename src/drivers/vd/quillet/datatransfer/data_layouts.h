@@ -41,6 +41,14 @@ struct DibHeader {
 // is filled in.
 [[nodiscard]] std::optional<std::uint32_t> bitmapDataSize(DibHeader& header);
 
+// Where a DIB's rows begin, and how many bytes of them GDI reads, by the rule of paletteSize but in 64
+// bits. Nothing when that cannot be told, as for compressed rows that do not say their size.
+struct DibExtent {
+  std::uint64_t rows_offset = 0;
+  std::uint64_t rows_size = 0;
+};
+[[nodiscard]] std::optional<DibExtent> dib_extent(const DibHeader& header);
+
 enum class DibError { None, ShortHeader, Overflow, ShortBlock };
 
 // A clipboard block cut or padded to the length that its header gives.
@@ -55,7 +63,16 @@ struct Bitmap {
   basics::Bytes info;
   basics::ByteView rows;
 };
-// Nothing unless all the rows that the header describes are there.
+// A bitmap is made compatible with the screen, which takes up to 4 bytes a pixel whatever the depth of
+// the rows that describe it. It is made only when that memory keeps within a reply's target of 224 MiB,
+// and for compressed rows within 512 times their size, as the densest honest run paints 255 pixels with
+// 2 bytes. Rows that say only where the picture ends could claim a gigabyte in a few bytes.
+inline constexpr std::uint64_t kMostBitmapMemory = std::uint64_t{224} << 20;
+inline constexpr std::uint64_t kScreenBytesPerPixel = 4;
+inline constexpr std::uint64_t kMostPixelsPerCompressedByte = 128;
+[[nodiscard]] std::uint64_t bitmap_memory(const DibHeader& header);
+
+// Nothing unless all the rows that the header describes are there, and the bitmap keeps to its bound.
 [[nodiscard]] std::optional<Bitmap> read_bitmap(basics::ByteView data);
 
 inline constexpr std::size_t kPaletteHeadSize = 4;
