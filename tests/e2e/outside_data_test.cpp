@@ -87,5 +87,28 @@ TEST_P(EitherDriver, BitmapThatWouldSwellPastItsBoundIsNotMade) {
   expect_both_directions_to_work();
 }
 
+// An application reads text up to its terminator, and would read on past the end of the block.
+TEST_P(EitherDriver, TextWithoutItsTerminatorGetsOne) {
+  connect();
+  struct Row {
+    Format format;
+    Bytes sent;
+    Bytes pasted;
+  };
+  const Row rows[] = {
+      {CF_TEXT, Bytes{'a', 'b', 'c'}, text("abc")},
+      {CF_OEMTEXT, Bytes{'a', 'b', 'c'}, text("abc")},
+      {CF_UNICODETEXT, cut(text(L"ab"), 4), text(L"ab")},
+      {CF_UNICODETEXT, Bytes{'a', 0, 'b'}, Bytes{'a', 0, 'b', 0, 0, 0}},
+      // Text that has its terminator is left as it came, whatever follows it.
+      {CF_TEXT, Bytes{'a', 0, 'b'}, Bytes{'a', 0, 'b'}},
+      {CF_UNICODETEXT, Build().add(text(L"a")).u16('b'), Build().add(text(L"a")).u16('b')},
+  };
+  for (const Row& row : rows) {
+    remote.copy({{row.format, row.sent}});
+    EXPECT_EQ(application.paste(row.format), row.pasted) << row.format << " " << PrintToString(row.sent);
+  }
+}
+
 }  // namespace
 }  // namespace standin

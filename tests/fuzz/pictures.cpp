@@ -26,6 +26,23 @@ void check_rows_are_there(const layouts::Bitmap& bitmap) {
   check(stride * rows <= bitmap.rows.size());
 }
 
+// Text handed on with the zeros it was said to lack has a terminator where a reader looks for one, and
+// text that had one lacks nothing.
+void check_terminator(basics::ByteView text, bool unicode) {
+  const std::size_t missing = layouts::missing_terminator(text, unicode);
+  basics::Bytes completed = text.copy();
+  completed.resize(text.size() + missing);
+  const std::size_t unit = unicode ? 2 : 1;
+  const auto terminated = [&](const basics::Bytes& bytes) {
+    for (std::size_t at = 0; at + unit <= bytes.size(); at += unit) {
+      if (bytes[at] == 0 && bytes[at + unit - 1] == 0) return true;
+    }
+    return false;
+  };
+  check(terminated(completed) && missing <= 3);
+  if (terminated(text.copy())) check(missing == 0);
+}
+
 // A bitmap that chance would seldom make: small, of a real depth, with about as many bytes of rows as
 // its pixels fill without the padding of each row.
 basics::Bytes bitmap_of(basics::ByteView input) {
@@ -52,6 +69,10 @@ void fuzz(basics::ByteView input) {
 
   touch(layouts::text_of(input));
   touch(layouts::unicode_text_of(input));
+  if (!input.empty()) {
+    check_terminator(input, false);
+    check_terminator(input, true);
+  }
   if (layouts::is_palette(input))
     touch(input.from(4).first(4 * std::size_t{basics::read_at<std::uint16_t>(input, 2)}));
 

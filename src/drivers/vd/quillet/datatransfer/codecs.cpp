@@ -71,14 +71,35 @@ class MetafilePictEncoder final : public DataTransferEncoder {
   }
 };
 
+// The bytes in global memory, with the zeros that they lack behind them.
 class GlobalEncoder final : public DataTransferEncoder {
+ public:
+  // How many zeros that is; nothing refuses the bytes.
+  using Missing = std::optional<std::uint64_t> (*)(ByteView);
+
+  explicit GlobalEncoder(Missing missing = [](ByteView) { return std::optional<std::uint64_t>(0); })
+      : missing_(missing) {}
+
+ private:
   std::error_code encode(ByteView data, win::Medium& medium) const override {
-    win::GlobalBlock block = win::copyToHGlobal(data, GMEM_MOVEABLE | GMEM_DDESHARE);
+    const std::optional<std::uint64_t> missing = data.empty() ? 0 : missing_(data);
+    if (!missing) return make_error_code(std::errc::invalid_argument);
+    win::GlobalBlock block = win::copyToHGlobal(data, GMEM_MOVEABLE | GMEM_DDESHARE, *missing);
     if (!block) return make_error_code(std::errc::not_enough_memory);
     medium = win::Medium(TYMED_HGLOBAL, block.release());
     return {};
   }
+
+  const Missing missing_;
 };
+
+// An application reads text up to its terminator.
+std::optional<std::uint64_t> missing_of_text(ByteView text) {
+  return layouts::missing_terminator(text, false);
+}
+std::optional<std::uint64_t> missing_of_unicode_text(ByteView text) {
+  return layouts::missing_terminator(text, true);
+}
 
 class DataTransferCodecFactoryImpl final : public DataTransferCodecFactory {
   [[nodiscard]] std::unique_ptr<DataTransferEncoder> createEncoder(CLIPFORMAT format,
@@ -87,6 +108,9 @@ class DataTransferCodecFactoryImpl final : public DataTransferCodecFactory {
       case CF_BITMAP: return std::make_unique<BitmapEncoder>(palette);
       case CF_PALETTE: return std::make_unique<PaletteEncoder>();
       case CF_METAFILEPICT: return std::make_unique<MetafilePictEncoder>();
+      case CF_TEXT:
+      case CF_OEMTEXT: return std::make_unique<GlobalEncoder>(missing_of_text);
+      case CF_UNICODETEXT: return std::make_unique<GlobalEncoder>(missing_of_unicode_text);
       default: return std::make_unique<GlobalEncoder>();
     }
   }

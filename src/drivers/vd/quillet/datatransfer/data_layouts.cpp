@@ -25,6 +25,7 @@ constexpr std::uint32_t kCoreColourSize = 3;
 constexpr std::size_t kLargestColourTable = std::size_t{256} * kColourSize;
 constexpr std::size_t kShortestBitmap = 44;
 constexpr std::uint64_t kMostPadding = 1 << 20;
+constexpr std::size_t kUnicodeUnit = 2;
 
 constexpr std::size_t kTrailerSize = 16;
 constexpr std::size_t kMetafileHeaderSize = 18;
@@ -50,10 +51,23 @@ ByteView text_of(ByteView block) {
 }
 
 ByteView unicode_text_of(ByteView block) {
-  for (std::size_t end = 2; end <= block.size(); end += 2) {
+  for (std::size_t end = kUnicodeUnit; end <= block.size(); end += kUnicodeUnit) {
     if ((block[end - 2] | block[end - 1]) == 0) return block.first(end);
   }
   return block;
+}
+
+// Text ends at a terminator, or at the end of a block that has none. Odd bytes of Unicode text are made
+// a whole code unit first.
+std::size_t missing_terminator(ByteView text, bool unicode) {
+  if (!unicode) {
+    const ByteView measured = text_of(text);
+    return !measured.empty() && measured[measured.size() - 1] == 0 ? 0 : 1;
+  }
+  const ByteView measured = unicode_text_of(text);
+  const bool terminated = measured.size() >= kUnicodeUnit && measured.size() % kUnicodeUnit == 0 &&
+                          (measured[measured.size() - 2] | measured[measured.size() - 1]) == 0;
+  return terminated ? 0 : text.size() % kUnicodeUnit + kUnicodeUnit;
 }
 
 std::optional<DibHeader> read_dib_header(ByteView dib) {

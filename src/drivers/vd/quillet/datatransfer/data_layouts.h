@@ -12,6 +12,9 @@ namespace layouts {
 // Up to and including the first NUL, or all of a block that has none.
 [[nodiscard]] basics::ByteView text_of(basics::ByteView block);
 [[nodiscard]] basics::ByteView unicode_text_of(basics::ByteView block);
+// How many zero bytes text lacks behind it for a reader that goes to its terminator to stop inside it:
+// none when it has one. Unicode text is read in whole code units.
+[[nodiscard]] std::size_t missing_terminator(basics::ByteView text, bool unicode);
 
 struct DibHeader {
   static constexpr std::uint32_t kCoreSize = 12;

@@ -1,16 +1,20 @@
 #include "win/global_memory.h"
 
-#include <cstring>
+#include <algorithm>
+#include <cstdint>
+#include <span>
 
 namespace win {
 
-GlobalBlock copyToHGlobal(basics::ByteView bytes, UINT flags) {
-  if (bytes.empty() || !bytes.data()) return {};
-  GlobalBlock block(GlobalAlloc(flags, bytes.size()));
+GlobalBlock copyToHGlobal(basics::ByteView bytes, UINT flags, std::size_t zeros_behind) {
+  if (bytes.empty() || !bytes.data() || zeros_behind > SIZE_MAX - bytes.size()) return {};
+  GlobalBlock block(GlobalAlloc(flags, bytes.size() + zeros_behind));
   if (!block) return {};
   const LockedGlobal locked(block.get());
   if (!locked) return {};
-  std::memcpy(locked.data(), bytes.data(), bytes.size());
+  const std::span<unsigned char> room(static_cast<unsigned char*>(locked.data()),
+                                      bytes.size() + zeros_behind);
+  std::ranges::fill(std::ranges::copy(bytes, room.begin()).out, room.end(), 0);
   return block;
 }
 

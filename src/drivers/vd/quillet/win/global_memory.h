@@ -30,7 +30,9 @@ class LockedGlobal {
   void* data_;
 };
 
-// Empty when there is no memory, and for no bytes: a movable block of size 0 cannot be locked.
-[[nodiscard]] GlobalBlock copyToHGlobal(basics::ByteView bytes, UINT flags = GMEM_MOVEABLE);
+// Empty when there is no memory, and for no bytes: a movable block of size 0 cannot be locked. The block
+// may hold that many zero bytes more, behind the copy.
+[[nodiscard]] GlobalBlock copyToHGlobal(basics::ByteView bytes, UINT flags = GMEM_MOVEABLE,
+                                        std::size_t zeros_behind = 0);
 
 }  // namespace win
