@@ -34,6 +34,25 @@ Bytes dib_of(ByteSpan header, std::size_t table, std::size_t rows) {
   return Build().add(header).add(noise(table, 2)).add(noise(rows, 3));
 }
 
+Bytes v5_header(LONG width, LONG height, WORD bit_count, DWORD compression) {
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof header;
+  header.bV5Width = width;
+  header.bV5Height = height;
+  header.bV5Planes = 1;
+  header.bV5BitCount = bit_count;
+  header.bV5Compression = compression;
+  header.bV5RedMask = 0xFF0000;
+  header.bV5GreenMask = 0xFF00;
+  header.bV5BlueMask = 0xFF;
+  return copy_of(&header, sizeof header);
+}
+
+Bytes with_zeros(Bytes bytes, std::size_t count) {
+  bytes.resize(bytes.size() + count);
+  return bytes;
+}
+
 // Their data is a handle, which means something only in the process that made it. The host's thread renders,
 // so Windows would read a metafile of the host's into the pasting application, and delete it once the
 // clipboard moved on; the desktop's handles would tell the session where things lie here.
@@ -108,6 +127,44 @@ TEST_P(EitherDriver, TextWithoutItsTerminatorGetsOne) {
     remote.copy({{row.format, row.sent}});
     EXPECT_EQ(application.paste(row.format), row.pasted) << row.format << " " << PrintToString(row.sent);
   }
+}
+
+// GDI reads as many colours and rows as the header says. A DIB that holds fewer is completed with zeros,
+// which leaves every byte of a well-formed one as it came; one that would need more than a little is refused.
+TEST_P(EitherDriver, DibShorterThanItsHeaderSaysIsCompleted) {
+  connect();
+  application.ask_owner_directly();
+  const Bytes whole = dib_of(info_header(10, 10, 24), 0, 320);
+  const Bytes coloured = dib_of(patched(info_header(4, 4, 8), 32, 256), 1024, 16);
+  const Bytes v5 = dib_of(v5_header(5, 3, 32, BI_BITFIELDS), 12, 60);
+  struct Row {
+    const char* what;
+    Format format;
+    Bytes sent;
+    Bytes pasted;
+  };
+  const Row completed[] = {
+      {"rows missing", CF_DIB, cut(whole, 200), with_zeros(cut(whole, 200), 160)},
+      {"colours missing", CF_DIB, cut(coloured, 600), with_zeros(cut(coloured, 600), 1080 - 600)},
+      {"a V5 header and half its rows", CF_DIBV5, cut(v5, 166), with_zeros(cut(v5, 166), 30)},
+      {"a whole one", CF_DIB, whole, whole},
+      {"a whole one, with more behind its rows", CF_DIBV5, with_zeros(v5, 100), with_zeros(v5, 100)},
+  };
+  for (const Row& row : completed) {
+    remote.copy({{row.format, row.sent}});
+    EXPECT_EQ(application.paste(row.format), row.pasted) << row.what;
+  }
+
+  const std::pair<const char*, Bytes> refused[] = {
+      {"a header cut short", cut(whole, 30)},
+      {"16000 x 16000 in a kilobyte", dib_of(info_header(16000, 16000, 24), 0, 1000)},
+      {"compressed rows of no told length", patched(compressed_bitmap(4, 4, 8, kRle8), 20, 0)},
+  };
+  for (const auto& [what, dib] : refused) {
+    remote.copy({{CF_DIB, dib}});
+    EXPECT_THAT(application.paste(CF_DIB), Failed()) << what;
+  }
+  expect_both_directions_to_work();
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ void fuzz(basics::ByteView input) {
     check_rows_are_there(*bitmap);
   }
 
+  // A DIB is completed only by a little, and only when its header says that it lacks that much.
+  if (const std::optional<std::uint64_t> missing = layouts::missing_dib_bytes(input)) {
+    check(*missing <= layouts::kMostPadding);
+    if (*missing > 0) check(!layouts::read_bitmap(input));
+  }
+
   basics::Bytes packed;
   if (layouts::pack_dib(input, packed) == layouts::DibError::None) {
     check(packed.size() <= input.size() + (1 << 20));

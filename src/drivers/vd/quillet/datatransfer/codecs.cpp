@@ -93,7 +93,7 @@ class GlobalEncoder final : public DataTransferEncoder {
   const Missing missing_;
 };
 
-// An application reads text up to its terminator.
+// An application reads text to its terminator, and GDI a DIB as far as its header says.
 std::optional<std::uint64_t> missing_of_text(ByteView text) {
   return layouts::missing_terminator(text, false);
 }
@@ -111,6 +111,8 @@ class DataTransferCodecFactoryImpl final : public DataTransferCodecFactory {
       case CF_TEXT:
       case CF_OEMTEXT: return std::make_unique<GlobalEncoder>(missing_of_text);
       case CF_UNICODETEXT: return std::make_unique<GlobalEncoder>(missing_of_unicode_text);
+      case CF_DIB:
+      case CF_DIBV5: return std::make_unique<GlobalEncoder>(layouts::missing_dib_bytes);
       default: return std::make_unique<GlobalEncoder>();
     }
   }

@@ -24,7 +24,6 @@ constexpr std::uint32_t kColourSize = 4;
 constexpr std::uint32_t kCoreColourSize = 3;
 constexpr std::size_t kLargestColourTable = std::size_t{256} * kColourSize;
 constexpr std::size_t kShortestBitmap = 44;
-constexpr std::uint64_t kMostPadding = 1 << 20;
 constexpr std::size_t kUnicodeUnit = 2;
 
 constexpr std::size_t kTrailerSize = 16;
@@ -145,6 +144,16 @@ std::optional<DibExtent> dib_extent(const DibHeader& header) {
       has_plain_rows(header) ? rows_size(header, bits_per_pixel) : header.image_size;
   if (measured == 0) return std::nullopt;
   return DibExtent{header.size + table, std::max<std::uint64_t>(measured, header.image_size)};
+}
+
+std::optional<std::uint64_t> missing_dib_bytes(ByteView dib) {
+  const std::optional<DibHeader> header = read_dib_header(dib);
+  const std::optional<DibExtent> extent = header ? dib_extent(*header) : std::nullopt;
+  if (!extent) return std::nullopt;
+  const std::uint64_t needed = extent->rows_offset + extent->rows_size;
+  if (needed <= dib.size()) return 0;
+  if (needed - dib.size() > kMostPadding) return std::nullopt;
+  return needed - dib.size();
 }
 
 std::uint64_t bitmap_memory(const DibHeader& header) {

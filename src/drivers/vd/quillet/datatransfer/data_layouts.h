@@ -52,6 +52,14 @@ struct DibExtent {
 };
 [[nodiscard]] std::optional<DibExtent> dib_extent(const DibHeader& header);
 
+// The most zeros that a DIB is padded with, on either side.
+inline constexpr std::uint64_t kMostPadding = 1 << 20;
+
+// How many zero bytes a packed DIB lacks for all that its header describes; none for a whole one, whatever
+// lies behind its rows. Nothing when it cannot be completed: its header is cut, its rows cannot be
+// measured, or it lacks more than kMostPadding.
+[[nodiscard]] std::optional<std::uint64_t> missing_dib_bytes(basics::ByteView dib);
+
 enum class DibError { None, ShortHeader, Overflow, ShortBlock };
 
 // A clipboard block cut or padded to the length that its header gives.
