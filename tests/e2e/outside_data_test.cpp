@@ -167,5 +167,25 @@ TEST_P(EitherDriver, DibShorterThanItsHeaderSaysIsCompleted) {
   expect_both_directions_to_work();
 }
 
+// Nobody waits for it, and the bitmap that it would make could be that of a copy replaced since.
+TEST_F(LegacyDriver, ReplyThatNobodyWaitsForIsNotDecoded) {
+  connect();
+  static std::atomic<int> made{0};
+  redirect_import(
+      host.driver(), "CreateDIBitmap",
+      +[](HDC context, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
+          UINT usage) {
+        ++made;
+        return CreateDIBitmap(context, header, init, bits, info, usage);
+      });
+  const Bytes dib = packed_dib(sample_picture(8, 8));
+  remote.copy({{CF_BITMAP, dib}});
+  remote.send(packet::render_reply(CF_BITMAP, dib));
+  host.settle();
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(application.paste(CF_BITMAP), dib);
+  EXPECT_EQ(made, 1);
+}
+
 }  // namespace
 }  // namespace standin

@@ -19,6 +19,10 @@ class FormatCache {
   [[nodiscard]] CachedHandleObject cacheGetData(clip::FormatId format);
   [[nodiscard]] CachedHandleObject cacheRequestData(clip::FormatId format);
 
+  // Whether a request waits for a reply, which is worth reading only then.
+  [[nodiscard]] bool awaited() {
+    return cache_.with([](const State& cache) { return cache.awaiting; });
+  }
   // Wakes the requester, also when there is nothing for it.
   void updateClipboard(RenderedFormats rendered);
   void onNewDataArriving() { ++progress_; }

@@ -184,9 +184,12 @@ void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header heade
     // A copy of which nothing can be placed here still ends the one before, which it replaces there.
     offer.formats.empty() ? data_objects_.emptyClipboard()
                           : data_objects_.setNewClipboard(std::move(offer), files_.remote_files());
-  } else {
+  } else if (cache.awaited()) {
     // Also when nothing of it can be placed: the paste that waits for it then fails at once.
     cache.updateClipboard(read_rendered_formats(packet, header, map()));
+  } else {
+    // It may answer a copy that has been replaced since, so nothing is made of it.
+    TRACE(Clipboard, JMV_WARNING, "a reply that nobody waits for");
   }
 }
 
