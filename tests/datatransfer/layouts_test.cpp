@@ -75,7 +75,7 @@ TEST(Layouts, LocalDescriptorIsCopiedByItsCount) {
 TEST(Layouts, RemoteNamesMustStayInTheTargetFolder) {
   const auto accepted = [](const std::wstring& name) {
     Bytes descriptor = descriptor_of({{L"fine"}, {name}});
-    return accept_remote_descriptor(descriptor);
+    return accept_outside_descriptor(descriptor);
   };
   for (const wchar_t* name : {L"a..b", L"dir\\a.txt", L"..a\\b", L".a", L"a b", L"CONSOLE", L"com10",
                               L"LPT0.txt", L"mycon.txt", L"dir\\null"})

@@ -187,5 +187,66 @@ TEST_F(LegacyDriver, ReplyThatNobodyWaitsForIsNotDecoded) {
   EXPECT_EQ(made, 1);
 }
 
+Bytes descriptor_request() {
+  return frame(kGetData,
+               Build().u32(0).u64(0).u32(StreamLibrary::kDescriptorKind).u32(0).u32(~0U).u32(TYMED_HGLOBAL));
+}
+Bytes descriptor_reply(std::uint32_t seq, const Bytes& descriptor) {
+  return frame(kGetDataReply, Build().u32(0).u32(seq).u64(0).u32(0).u32(TYMED_HGLOBAL), descriptor);
+}
+HRESULT hr_of_descriptor_reply(const Bytes& reply) { return field<HRESULT>(reply, 24); }
+constexpr int kFetchRefused = static_cast<int>(std::errc::invalid_argument);
+
+const Bytes kUnsafeNames[] = {descriptor_of({{L"fine"}, {L"..\\..\\Startup\\evil.cmd"}}),
+                              descriptor_of({{L"C:\\x"}})};
+
+// A peer's file names go to our session, which would save them wherever they lead.
+TEST_F(CurrentDriver, PeersFileNamesPassTheRuleThatTheSessionsDo) {
+  client.connect(options = sharing_options(1));
+  HandPlayedPeer owner(false);
+  host.settle();
+  owner.connect_to(GetCurrentProcessId());
+  ASSERT_EQ(owner.request(place(registered("FileGroupDescriptorW"))), frame(kPlaceReply));
+  const auto listed_with = [&](const Bytes& descriptor) {
+    auto listed = std::async(std::launch::async, [&] { return files.descriptor(); });
+    owner.answer(descriptor_reply(seq_of(owner.receive()), descriptor));
+    return listed.get();
+  };
+  for (const Bytes& unsafe : kUnsafeNames) EXPECT_THAT(listed_with(unsafe), Failed());
+
+  const Outcome clamped = listed_with(patched(descriptor_of({{L"only"}}), 0, 1000));
+  ASSERT_EQ(clamped.result, S_OK);
+  ASSERT_EQ(field<std::uint32_t>(clamped.data, 0), 1U) << "only the records that are there";
+  EXPECT_EQ(files.open(1).result, E_INVALIDARG);
+
+  // Or fetched as the data of the format, when the session asks for it so.
+  remote.send(packet::render(kHostDescriptor));
+  EXPECT_EQ(owner.receive(), fetch(registered("FileGroupDescriptorW")));
+  owner.send(fetch_reply(registered("FileGroupDescriptorW"), 0, kUnsafeNames[0]));
+  EXPECT_THAT(remote.await_reply(kHostDescriptor), Failed());
+}
+
+// And our session's go to a peer, which would save them in turn.
+TEST_F(CurrentDriver, SessionsFileNamesReachAPeerOnlyIfSafe) {
+  client.connect(options = sharing_options(1));
+  HandPlayedPeer peer(false);
+  auto copied = std::async(std::launch::async, [&] { remote.copy({{kHostDescriptor, kUnsafeNames[0]}}); });
+  EXPECT_EQ(field<std::uint32_t>(peer.receive(), 4), kPlace);
+  peer.answer(frame(kPlaceReply));
+  copied.get();
+  peer.connect_to(GetCurrentProcessId());
+  for (const Bytes& unsafe : kUnsafeNames) {
+    files.offer(unsafe, {});
+    EXPECT_FALSE(SUCCEEDED(hr_of_descriptor_reply(peer.request(descriptor_request()))));
+  }
+  files.offer(patched(descriptor_of({{L"only"}}), 0, 1000), {});
+  const Bytes reply = peer.request(descriptor_request());
+  ASSERT_EQ(hr_of_descriptor_reply(reply), S_OK);
+  EXPECT_EQ(field<std::uint32_t>(reply, 40), 1U);
+
+  peer.send(fetch(registered("FileGroupDescriptorW")));
+  EXPECT_EQ(peer.receive(), fetch_reply(registered("FileGroupDescriptorW"), kFetchRefused));
+}
+
 }  // namespace
 }  // namespace standin

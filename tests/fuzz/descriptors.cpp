@@ -23,7 +23,9 @@ void try_descriptor(basics::Bytes descriptor) {
   if (layouts::copy_local_descriptor(descriptor, copy) == layouts::DescriptorError::None) {
     check(copy.size() == 4 + 592 * std::max<std::size_t>(layouts::file_count(descriptor), 1));
   }
-  if (!layouts::accept_remote_descriptor(descriptor)) return;
+  if (!layouts::accept_outside_descriptor(descriptor)) return;
+  // It claims only the records that it holds.
+  check(4 + 592 * std::uint64_t{layouts::file_count(descriptor)} <= descriptor.size());
   for (std::uint32_t i = 0; i < layouts::file_count(descriptor); ++i)
     check_stays_inside(layouts::file_record(descriptor, i));
 }

@@ -2,6 +2,7 @@
 
 #include "clip/proto/format_rules.h"
 #include "clip/reentrancy_guard.h"
+#include "datatransfer/format_utilities.h"
 #include "win/boundary.h"
 
 namespace clip {
@@ -283,7 +284,9 @@ void RemoteClipboard::on_render_reply(const proto::FormatData& data) {
   const auto entry = data.find(request->host_id);
   if (entry == data.end() || entry->second.empty())
     return request->fail(std::errc::resource_unavailable_try_again);
-  request->deliver(entry->second);
+  basics::Bytes kept;
+  const std::optional<basics::ByteView> passed = outside_data(request->format, entry->second, kept);
+  passed ? request->deliver(*passed) : request->fail(std::errc::invalid_argument);
 }
 
 void RemoteClipboard::on_render_failure(bool) {

@@ -41,8 +41,9 @@ basics::Bytes CrossSessionReader::getFileGroupDescriptor() {
   const HRESULT result = link_.ask<NpStreamGetDataReplyMessage>(request, [&](const auto& reply) {
     if (SUCCEEDED(reply.hr)) descriptor = reply.raw.copy();
   });
-  if (FAILED(result) || descriptor.empty()) {
-    throw ClipboardException("The peer gave no file list.", ClipboardException::kGetDataFailed, E_FAIL);
+  if (FAILED(result) || !layouts::accept_outside_descriptor(descriptor)) {
+    throw ClipboardException("The peer gave no file list fit to pass on.", ClipboardException::kGetDataFailed,
+                             E_FAIL);
   }
   file_count_ = layouts::file_count(descriptor);
   return descriptor;

@@ -2,6 +2,7 @@
 
 #include "crosssession/cross_session_reader.h"
 #include "crosssession/stream_requests.h"
+#include "datatransfer/format_utilities.h"
 #include "win/boundary.h"
 
 namespace clip {
@@ -98,7 +99,13 @@ std::error_code CSMessageHandler::recv_place(const PeerRequest& request) {
 
 std::error_code CSMessageHandler::recv_fetch_reply(const PeerRequest& request) {
   const auto reply = parse<NpFetchReplyMessage>(request.message);
-  if (reply.status == 0) return callbacks_.on_fetch_data(request.sender, reply.format, reply.raw);
+  if (reply.status == 0) {
+    basics::Bytes kept;
+    if (const std::optional<basics::ByteView> data = outside_data(reply.format, reply.raw, kept))
+      return callbacks_.on_fetch_data(request.sender, reply.format, *data);
+    return callbacks_.on_fetch_error(request.sender, reply.format,
+                                     make_error_code(std::errc::invalid_argument));
+  }
   return callbacks_.on_fetch_error(request.sender, reply.format, {reply.status, std::generic_category()});
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "basics/scope_exit.h"
+#include "datatransfer/file_group_descriptor.h"
 #include "datatransfer/pyx.h"
 #include "trace/trace.h"
 
@@ -84,6 +85,13 @@ std::error_code recv_get_data(const PeerRequest& request, bool permitted) {
       permitted ? static_cast<std::int32_t>(kLibrary.GetData(asked.obj, asked.ctx, asked.sys, asked.ind,
                                                              asked.tym, result, tymed, data))
                 : E_ACCESSDENIED;
+  // Our session's names, which the peer would save wherever they lead.
+  if (res == 0 && SUCCEEDED(result) && asked.ctx == pyx::kFileDescriptorKind &&
+      !layouts::accept_outside_descriptor(data)) {
+    TRACE(Clipboard, JMV_FAILURE, "refused a short descriptor or an unsafe name, length=", data.size());
+    result = E_FAIL;
+    data.clear();
+  }
   return answer(request, NpStreamGetDataReplyMessage{res, asked.seq, asked.obj, result, tymed, data});
 }
 

@@ -74,19 +74,22 @@ DescriptorError copy_local_descriptor(basics::ByteView block, basics::Bytes& des
   return DescriptorError::None;
 }
 
-bool accept_remote_descriptor(basics::Bytes& descriptor) {
+bool accept_outside_descriptor(basics::Bytes& descriptor) {
   if (descriptor.size() < offset_of_record(1)) return false;
   const auto count = static_cast<std::uint32_t>(
       std::min<std::size_t>(file_count(descriptor), (descriptor.size() - kFileCountSize) / kFileRecordSize));
   basics::write_at(descriptor, 0, count);
-
   for (std::uint32_t index = 0; index < count; ++index) {
-    const basics::ByteView record = file_record(descriptor, index);
-    if (!has_safe_name(record)) return false;
-    basics::write_at(descriptor, offset_of_record(index),
-                     basics::read_at<std::uint32_t>(record, 0) | kProgressFlag);
+    if (!has_safe_name(file_record(descriptor, index))) return false;
   }
   return true;
+}
+
+void ask_for_progress(basics::Bytes& descriptor) {
+  for (std::uint32_t index = 0; index < file_count(descriptor); ++index) {
+    const std::uint64_t flags = offset_of_record(index);
+    basics::write_at(descriptor, flags, basics::read_at<std::uint32_t>(descriptor, flags) | kProgressFlag);
+  }
 }
 
 bool stays_in_target_folder(std::u16string_view name) {

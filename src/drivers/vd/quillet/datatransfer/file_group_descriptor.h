@@ -20,9 +20,11 @@ enum class DescriptorError { None, TooManyItems, ShortBlock };
 // Takes as much of a local application's block as its count claims, and one record's room at least.
 [[nodiscard]] DescriptorError copy_local_descriptor(basics::ByteView block, basics::Bytes& descriptor);
 
-// Makes a descriptor from the other side fit to be handed to an application: it claims only the records
-// it holds, and each asks for a progress dialog. False when it holds none, or any name is unsafe.
-[[nodiscard]] bool accept_remote_descriptor(basics::Bytes& descriptor);
+// The one rule for a descriptor from outside, the session's or a peer's, wherever it goes: it claims only
+// the whole records that it holds. False when it holds none, or any name is unsafe.
+[[nodiscard]] bool accept_outside_descriptor(basics::Bytes& descriptor);
+// For an application that pastes the files of an accepted descriptor: each record asks for a progress dialog.
+void ask_for_progress(basics::Bytes& descriptor);
 
 // Applications append these names to the target folder without looking at them, so a name is refused
 // that leads elsewhere: out of the folder, to a device, or to a name that Windows shortens.

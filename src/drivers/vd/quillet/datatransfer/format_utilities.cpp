@@ -3,6 +3,7 @@
 #include <array>
 
 #include "datatransfer/errors.h"
+#include "datatransfer/file_group_descriptor.h"
 #include "trace/trace.h"
 #include "win/clipboard.h"
 
@@ -12,6 +13,14 @@ CLIPFORMAT getRegisteredFormatId(std::wstring_view name) {
   static const auto contents = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(kFileContentsName.data()));
   if (name == kFileGroupDescriptorName) return descriptor;
   return name == kFileContentsName ? contents : 0;
+}
+
+std::optional<basics::ByteView> outside_data(CLIPFORMAT format, basics::ByteView data, basics::Bytes& kept) {
+  if (format == 0 || format != getRegisteredFormatId(kFileGroupDescriptorName)) return data;
+  kept = data.copy();
+  if (layouts::accept_outside_descriptor(kept)) return basics::ByteView(kept);
+  TRACE(DataTransfer, JMV_FAILURE, "refused a short descriptor or an unsafe name, length=", data.size());
+  return std::nullopt;
 }
 
 std::wstring getClipboardFormatName(CLIPFORMAT format) {

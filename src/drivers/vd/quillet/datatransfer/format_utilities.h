@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "basics/data_view.h"
 #include "win/medium.h"
 
 inline constexpr std::wstring_view kFileGroupDescriptorName = L"FileGroupDescriptorW";
@@ -11,6 +13,12 @@ inline constexpr std::wstring_view kFileContentsName = L"FileContents";
 
 // Knows only the two names above; any other gives 0.
 [[nodiscard]] CLIPFORMAT getRegisteredFormatId(std::wstring_view name);
+
+// Data of a format from the session or a peer, as it may be handed on: a file descriptor after the rule
+// of accept_outside_descriptor, in a copy that `kept` holds, and any other format as it came. Nothing
+// when the descriptor is refused.
+[[nodiscard]] std::optional<basics::ByteView> outside_data(CLIPFORMAT format, basics::ByteView data,
+                                                           basics::Bytes& kept);
 
 [[nodiscard]] constexpr bool isRegisteredFormat(CLIPFORMAT format) { return format >= 0xC000; }
 

@@ -16,11 +16,12 @@ HRESULT RemoteFileList::GetDataForFileDescriptor(const FORMATETC& format, STGMED
   const auto descriptor = std::make_shared<basics::Bytes>();
   const HRESULT result = remote_.getData(object_, pyx::kFileDescriptorKind, format, *descriptor);
   if (FAILED(result)) return result;
-  if (!layouts::accept_remote_descriptor(*descriptor)) {
+  if (!layouts::accept_outside_descriptor(*descriptor)) {
     TRACE(Clipboard, JMV_FAILURE,
           "refused a short descriptor or an unsafe name, length=", descriptor->size());
     return E_FAIL;
   }
+  layouts::ask_for_progress(*descriptor);
 
   win::GlobalBlock block = win::copyToHGlobal(*descriptor);
   if (!block) return E_OUTOFMEMORY;
