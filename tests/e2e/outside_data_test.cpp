@@ -167,6 +167,28 @@ TEST_P(EitherDriver, DibShorterThanItsHeaderSaysIsCompleted) {
   expect_both_directions_to_work();
 }
 
+// The names go into the desktop's atom table, which every application shares and which never shrinks.
+TEST_P(EitherDriver, SessionRegistersOnlySoManyNewNames) {
+  constexpr std::size_t kMostNewNames = 1024;
+  for (std::size_t name = 0; remote.names.size() < kMostNewNames + 10; ++name)
+    remote.names[static_cast<Format>(0xD000 + name)] = "Name " + std::to_string(name);
+  connect();
+  const auto taken = [&] {
+    const Bytes reply = remote.packets(packet::kRegisterReply).back();
+    std::vector<Format> ids;
+    for (std::size_t at = 4; field<Format>(reply, at) != 0; at += 6) ids.push_back(field<Format>(reply, at));
+    return ids;
+  };
+  ASSERT_THAT(taken(), SizeIs(kMostNewNames));
+  EXPECT_EQ(taken().back(), 0xD000 + kMostNewNames - 1);
+  remote.register_formats();
+  EXPECT_THAT(taken(), SizeIs(kMostNewNames)) << "the same names again are no new ones";
+
+  remote.copy({{0xD000, {1}}, {kHostCustom, {2}}});
+  EXPECT_THAT(application.formats(), Contains(registered("Name 0")));
+  EXPECT_THAT(application.formats(), Not(Contains(registered(kCustomName))));
+}
+
 // Nobody waits for it, and the bitmap that it would make could be that of a copy replaced since.
 TEST_F(LegacyDriver, ReplyThatNobodyWaitsForIsNotDecoded) {
   connect();

@@ -1,6 +1,6 @@
 #include "clip/format_registry.h"
 
-#include <windows.h>
+#include "win/clipboard.h"
 
 namespace clip {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 class WindowsClipboardFormatRegistry final : public ClipboardFormatRegistry {
  public:
   Registration register_format(const std::string& name) override {
-    const auto id = static_cast<FormatId>(RegisterClipboardFormatA(name.c_str()));
+    const auto id = static_cast<FormatId>(win::register_name_of_other_side(name));
     return {id ? std::error_code() : make_error_code(std::errc::invalid_argument), id};
   }
 

@@ -155,7 +155,9 @@ void LegacyDriver::register_formats(ByteView packet) {
   for (const FormatId id : clip::kStandardFormats) map.push_back({id, id});
   clip::FormatList host_ids;
   for (const auto& [host_id, name] : *names) {
-    map.push_back({host_id, static_cast<FormatId>(RegisterClipboardFormatA(name.c_str()))});
+    const auto id = static_cast<FormatId>(win::register_name_of_other_side(name));
+    if (id == 0) continue;
+    map.push_back({host_id, id});
     host_ids.push_back(host_id);
   }
   files_.initialize();

@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <set>
 
 #include "trace/trace.h"
 #include "win/handle.h"
@@ -11,12 +12,36 @@ namespace win {
 namespace {
 
 constexpr DWORD kPauseMs = 50;
+// An atom's name is no longer than this.
+constexpr std::size_t kLongestName = 255;
+
+// Windows compares names without regard to case.
+std::string folded(const std::string& name) {
+  std::string key = name;
+  std::ranges::transform(key, key.begin(), [](char each) {
+    return each >= 'A' && each <= 'Z' ? static_cast<char>(each - 'A' + 'a') : each;
+  });
+  return key;
+}
 
 }  // namespace
 
 const ClipboardApi& system_clipboard() {
   static const ClipboardApi system;
   return system;
+}
+
+UINT register_name_of_other_side(const std::string& name) {
+  static basics::Guarded<std::set<std::string>> registered;
+  if (name.empty() || name.size() > kLongestName) return 0;
+  const bool admitted = registered.with([key = folded(name)](std::set<std::string>& names) {
+    return names.contains(key) || (names.size() < kMostNamesOfOtherSide && names.insert(key).second);
+  });
+  if (!admitted) {
+    TRACE(Clipboard, JMV_WARNING, "no more names of the other side are registered");
+    return 0;
+  }
+  return RegisterClipboardFormatA(name.c_str());
 }
 
 std::vector<std::uint16_t> available_formats(const ClipboardApi& clipboard) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "basics/guarded.h"
@@ -31,6 +32,15 @@ class ClipboardApi {
 
 // The calls that go straight to the system, which live as long as the process.
 [[nodiscard]] const ClipboardApi& system_clipboard();
+
+// Registers a format name that the other side gave, and gives its id. The names go into the desktop's atom
+// table, which every application shares, which holds about 16,000 names and never shrinks. So a process
+// registers no more than kMostNamesOfOtherSide different names, which bounds the new ones among them, as
+// Windows cannot be asked whether a name is new without registering it: a session needs some dozens, and
+// the other applications a table that is not full. 0 for a name beyond them, or one that Windows refuses.
+// Any thread.
+inline constexpr std::size_t kMostNamesOfOtherSide = 1024;
+[[nodiscard]] UINT register_name_of_other_side(const std::string& name);
 
 // In the clipboard's own order, however many there are. Empty when they cannot be read.
 [[nodiscard]] std::vector<std::uint16_t> available_formats(
