@@ -259,6 +259,39 @@ TEST_F(Protocol, WritingResumesWhereTheWriterStopped) {
   EXPECT_EQ(written, build_render_reply(1, standin::noise(2490)));
 }
 
+// While the host writes nothing, only the newest offer waits, and all else keeps to the queue's bounds.
+TEST(SendQueue, HoldsTheNewestOfferAndOnlySoMuchElse) {
+  using Queued = SendQueue::Queued;
+  SendQueue queue;
+  const basics::Bytes render = build_render(1);
+  const basics::Bytes large(SendQueue::kMostBytes - 12);
+  EXPECT_EQ(queue.push(build_place({1})), Queued::First);
+  EXPECT_EQ(queue.push(large), Queued::Behind);
+  EXPECT_EQ(queue.push(render), Queued::Behind);
+  EXPECT_EQ(queue.push(render), Queued::Refused) << "it holds 64 MiB";
+  EXPECT_EQ(queue.push(build_place({2})), Queued::Behind);
+  EXPECT_EQ(queue.push(build_place({3})), Queued::Behind);
+
+  std::vector<basics::Bytes> written;
+  const auto write_all = [&] {
+    while (!queue.write_next_chunk(SIZE_MAX, [&](basics::ByteView chunk) {
+      written.push_back(chunk.copy());
+      return chunk.size();
+    })) {
+    }
+  };
+  write_all();
+  EXPECT_THAT(written, ElementsAre(build_place({3}), large, render));
+
+  written.clear();
+  for (std::size_t packet = 0; packet < SendQueue::kMostPackets; ++packet)
+    EXPECT_NE(queue.push(render), Queued::Refused);
+  EXPECT_EQ(queue.push(render), Queued::Refused) << "it holds 32 packets";
+  EXPECT_EQ(queue.push(build_place({4})), Queued::Behind);
+  write_all();
+  EXPECT_THAT(written, SizeIs(SendQueue::kMostPackets + 1));
+}
+
 struct Surroundings : ByteChannel, IRemoteSessionListener {
   void setDataHandler(std::function<void(const basics::ByteView&)>) override {}
   std::error_code write(const basics::ByteView& data) override {

@@ -9,8 +9,10 @@ namespace {
 
 class Transceiver : public ClipboardMessageTransceiver {
  public:
+  Transceiver() { ON_CALL(*this, send_render).WillByDefault(Return(true)); }
+
   MOCK_METHOD(void, send_place, (const FormatList&), (override));
-  MOCK_METHOD(void, send_render, (FormatId), (override));
+  MOCK_METHOD(bool, send_render, (FormatId), (override));
   MOCK_METHOD(void, send_render_reply, (FormatId, basics::ByteView), (override));
   MOCK_METHOD(void, send_render_failure, (bool), (override));
   MOCK_METHOD(void, send_register_format_reply, (const FormatList&), (override));

@@ -189,6 +189,44 @@ TEST_P(EitherDriver, SessionRegistersOnlySoManyNewNames) {
   EXPECT_THAT(application.formats(), Not(Contains(registered(kCustomName))));
 }
 
+// The host writes nothing for a while, and the desktop copies again and again meanwhile.
+TEST_P(EitherDriver, OfferNotYetSentGivesWayToTheNext) {
+  connect();
+  host.refuse_writes(true);
+  for (int copy = 0; copy < 5; ++copy) {
+    without_offer([&] { application.copy_plain({{CF_TEXT, text("copy " + std::to_string(copy))}}); });
+    host.settle();
+  }
+  remote.forget_packets();
+  host.refuse_writes(false);
+  host.settle();
+  EXPECT_THAT(remote.packets(packet::kPlace), SizeIs(1));
+  EXPECT_EQ(remote.paste(CF_TEXT), text("copy 4"));
+}
+
+// Nor does the queue grow while the session asks and asks. What finds no room in it fails at once.
+TEST_P(EitherDriver, QueueToTheHostHoldsOnlySoMuch) {
+  constexpr std::size_t kMostQueued = 32;
+  connect();
+  application.copy_plain({{CF_TEXT, text("asked for")}});
+  host.settle();
+  remote.forget_packets();
+  host.refuse_writes(true);
+  for (std::size_t request = 0; request < kMostQueued + 8; ++request) {
+    remote.send(packet::render(CF_TEXT));
+    host.settle();
+  }
+  remote.copy({{CF_UNICODETEXT, text(L"from there")}});
+  application.ask_owner_directly();
+  EXPECT_LT(time_of([&] { EXPECT_THAT(application.paste(CF_UNICODETEXT), Failed()); }), 2s);
+  host.refuse_writes(false);
+  host.settle();
+  EXPECT_THAT(remote.packets(packet::kRenderReply), SizeIs(kMostQueued));
+  EXPECT_THAT(remote.render_requests(), IsEmpty());
+  remote.forget_packets();
+  expect_both_directions_to_work();
+}
+
 // Nobody waits for it, and the bitmap that it would make could be that of a copy replaced since.
 TEST_F(LegacyDriver, ReplyThatNobodyWaitsForIsNotDecoded) {
   connect();

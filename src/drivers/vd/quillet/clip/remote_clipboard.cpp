@@ -82,11 +82,14 @@ void RemoteClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback
     lock.unlock();
     return request.fail(ours ? std::errc::invalid_argument : std::errc::no_message);
   }
+  const std::uint64_t serial = request.serial = ++fetches_;
   const std::optional<PendingFetch> abandoned = give_up_pending(std::move(request));
   lock.unlock();
 
   if (abandoned) abandoned->fail(std::errc::operation_canceled);
-  transceiver_.send_render(host_id);
+  if (transceiver_.send_render(host_id)) return;
+  if (const std::optional<PendingFetch> unsent = take_unsent(serial))
+    unsent->fail(std::errc::no_buffer_space);
 }
 
 std::error_code RemoteClipboard::cancel(FormatId format) {
@@ -322,6 +325,13 @@ std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::give_up_pending(
 std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::take_pending() {
   std::scoped_lock lock(mutex_);
   if (!pending_) TRACE(Clipboard, JMV_WARNING, "an answer that nobody waits for");
+  return std::exchange(pending_, std::nullopt);
+}
+
+// The host never got the request, so there is no answer to wait for, nor a late one to swallow.
+std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::take_unsent(std::uint64_t serial) {
+  std::scoped_lock lock(mutex_);
+  if (!pending_ || pending_->serial != serial) return std::nullopt;
   return std::exchange(pending_, std::nullopt);
 }
 

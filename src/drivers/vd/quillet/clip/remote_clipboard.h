@@ -48,6 +48,7 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   // A render request of ours that the host has not answered.
   struct PendingFetch : OpenFetch {
     FormatId host_id = 0;
+    std::uint64_t serial = 0;
   };
 
   // A render request of the host, and the content that it asked of.
@@ -80,6 +81,7 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   // Of a reply that holds the formats for which the function gives true.
   [[nodiscard]] bool answers_only_given_up_request(const std::function<bool(FormatId)>& holds);
   [[nodiscard]] std::optional<PendingFetch> take_pending();
+  [[nodiscard]] std::optional<PendingFetch> take_unsent(std::uint64_t serial);
   [[nodiscard]] std::optional<PendingFetch> give_up_pending(std::optional<PendingFetch> successor);
   ContentPtr replace_content(ContentPtr content, bool only_own = false);
   [[nodiscard]] FormatId to_host(FormatId client_id) const;
@@ -99,6 +101,7 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   ContentPtr content_;
   HostClientFormatMap map_;
   std::optional<PendingFetch> pending_;
+  std::uint64_t fetches_ = 0;
   std::set<FormatId> given_up_;  // Host ids of requests that the host may still answer.
   std::optional<LocalFetch> local_fetch_;
   // While one request is served, those that come wait their turn, so that the answers keep the host's order.

@@ -33,28 +33,30 @@ void RemoteSession::stop() {
 template <typename Queue>
 bool RemoteSession::send(Queue&& queue) {
   std::scoped_lock lock(sending_mutex_);
-  if (!protocol_) return false;
-  queue(*protocol_);
-  return true;
+  return protocol_ && queue(*protocol_);
 }
 
 void RemoteSession::send_place(const FormatList& ids) {
   TRACE(Clipboard, JMV_INFO, ids);
-  if (!send([&](Protocol& protocol) { protocol.queue_place(ids); })) return;
+  if (!send([&](Protocol& protocol) { return protocol.queue_place(ids); })) return;
   for (const FormatId id : ids) statistics_.place_sent(id);
 }
 
-void RemoteSession::send_render(FormatId id) {
+bool RemoteSession::send_render(FormatId id) {
   TRACE(Clipboard, JMV_INFO, "format=", id);
-  if (send([&](Protocol& protocol) { protocol.queue_render(id); })) statistics_.render_request_sent(id);
+  if (!send([&](Protocol& protocol) { return protocol.queue_render(id); })) return false;
+  statistics_.render_request_sent(id);
+  return true;
 }
 
 void RemoteSession::send_render_reply(FormatId id, basics::ByteView data) {
   TRACE(Clipboard, JMV_INFO, "format=", id, " length=", data.size());
   try {
-    if (!send([&](Protocol& protocol) { protocol.queue_render_reply(id, data); })) return;
+    // A reply that finds no room in the queue fails, as one too long for a packet or for the memory does:
+    // the host must not be left waiting.
+    if (!send([&](Protocol& protocol) { return protocol.queue_render_reply(id, data); }))
+      return send_render_failure(true);
   } catch (const std::exception& exception) {
-    // Too long for a packet or for the memory; either way the host must not be left waiting.
     TRACE(Clipboard, JMV_ERROR, exception.what());
     return send_render_failure(true);
   }
@@ -63,18 +65,18 @@ void RemoteSession::send_render_reply(FormatId id, basics::ByteView data) {
 
 void RemoteSession::send_render_failure(bool detail) {
   TRACE(Clipboard, JMV_INFO, "detail=", detail);
-  if (send([&](Protocol& protocol) { protocol.queue_render_failure(detail); }))
+  if (send([&](Protocol& protocol) { return protocol.queue_render_failure(detail); }))
     statistics_.render_failure_sent();
 }
 
 void RemoteSession::send_register_format_reply(const FormatList& ids) {
   TRACE(Clipboard, JMV_INFO, ids);
-  static_cast<void>(send([&](Protocol& protocol) { protocol.queue_register_format_reply(ids); }));
+  static_cast<void>(send([&](Protocol& protocol) { return protocol.queue_register_format_reply(ids); }));
 }
 
 void RemoteSession::send_place_failure(bool detail) {
   TRACE(Clipboard, JMV_INFO, "detail=", detail);
-  if (send([&](Protocol& protocol) { protocol.queue_place_failure(detail); }))
+  if (send([&](Protocol& protocol) { return protocol.queue_place_failure(detail); }))
     statistics_.place_failure_sent();
 }
 
@@ -83,7 +85,7 @@ void RemoteSession::handle_version(Protocol& protocol, proto::VersionRange host)
         protocol.version());
   // Such a host registers no formats, so there is nothing more to wait for.
   if (host.highest < proto::kFormatMappingVersion) open();
-  protocol.queue_version_reply({});
+  static_cast<void>(protocol.queue_version_reply({}));
 }
 
 void RemoteSession::handle_place(Protocol&, const FormatList& ids) {

@@ -44,7 +44,7 @@ class RemoteSession final : public proto::ClipboardProtocolHandler, public Clipb
   void stop();
 
   void send_place(const FormatList& ids) override;
-  void send_render(FormatId id) override;
+  bool send_render(FormatId id) override;
   void send_render_reply(FormatId id, basics::ByteView data) override;
   void send_render_failure(bool detail) override;
   void send_register_format_reply(const FormatList& ids) override;
@@ -66,7 +66,7 @@ class RemoteSession final : public proto::ClipboardProtocolHandler, public Clipb
   void handle_ready_to_read(Protocol&) override;
   void handle_config(Protocol& protocol, std::shared_ptr<IClipboardConfig> config) override;
 
-  // Queues through the engine unless the session has stopped.
+  // Queues through the engine unless the session has stopped. False when nothing was queued.
   template <typename Queue>
   [[nodiscard]] bool send(Queue&& queue);
   void channel_on_data(basics::ByteView data);

@@ -11,7 +11,8 @@ class ClipboardMessageTransceiver {
   virtual ~ClipboardMessageTransceiver() = default;
 
   virtual void send_place(const FormatList& ids) = 0;
-  virtual void send_render(FormatId id) = 0;
+  // False when the request could not be sent, and so will never be answered.
+  [[nodiscard]] virtual bool send_render(FormatId id) = 0;
   virtual void send_render_reply(FormatId id, basics::ByteView data) = 0;
   virtual void send_render_failure(bool detail) = 0;
   virtual void send_register_format_reply(const FormatList& ids) = 0;

@@ -44,9 +44,11 @@ void LegacyChannel::poll() {
   }
 }
 
-void LegacyChannel::QueueWrite(basics::Bytes packet) {
+bool LegacyChannel::QueueWrite(basics::Bytes packet) {
   TRACE(Clipboard, JMV_INFO, "length=", packet.size());
-  if (queue_.push(std::move(packet), kPieceSize)) host::request_poll(record_, context_);
+  const clip::proto::SendQueue::Queued queued = queue_.push(std::move(packet), kPieceSize);
+  if (queued == clip::proto::SendQueue::Queued::First) host::request_poll(record_, context_);
+  return queued != clip::proto::SendQueue::Queued::Refused;
 }
 
-void LegacyChannel::SendPacketInPieces(basics::Bytes packet) { QueueWrite(std::move(packet)); }
+bool LegacyChannel::SendPacketInPieces(basics::Bytes packet) { return QueueWrite(std::move(packet)); }

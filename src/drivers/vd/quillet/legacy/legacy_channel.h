@@ -14,10 +14,11 @@ class LegacyChannel {
   // Writes until the queue is empty or the host refuses.
   void poll();
 
-  // For the short packets of the handshake and for render requests.
-  void QueueWrite(basics::Bytes packet);
+  // For the short packets of the handshake and for render requests. False when the queue has no room for
+  // the packet, which an offer always finds.
+  bool QueueWrite(basics::Bytes packet);
   // For offers and data.
-  void SendPacketInPieces(basics::Bytes packet);
+  bool SendPacketInPieces(basics::Bytes packet);
 
  private:
   const basics::ThreadAffinity host_thread_;

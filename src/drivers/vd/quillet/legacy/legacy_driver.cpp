@@ -222,12 +222,13 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
     if (!reply) TRACE(Clipboard, JMV_FAILURE, "no reply for host format=", host_id);
     const basics::Gate::Pass pass(gate_);
     if (!pass) return;
+    const auto failure = [] { return clip::proto::build_failure(PacketType::RenderReply, false); };
+    bool sent = false;
     try {
-      channel_.SendPacketInPieces(reply ? std::move(*reply)
-                                        : clip::proto::build_failure(PacketType::RenderReply, false));
+      sent = channel_.SendPacketInPieces(reply ? std::move(*reply) : failure());
     } catch (const std::bad_alloc&) {
-      channel_.SendPacketInPieces(clip::proto::build_failure(PacketType::RenderReply, false));
     }
+    if (!sent) channel_.SendPacketInPieces(failure());
   });
 }
 
@@ -252,9 +253,10 @@ bool LegacyDriver::note_offer() {
 }
 
 // What is left of an earlier reply goes first; afterwards the new reply might already have begun.
-void LegacyDriver::SendRenderRequest(FormatId format) {
+bool LegacyDriver::SendRenderRequest(FormatId format) {
   DropPendingPacket();
-  channel_.QueueWrite(clip::proto::build_render(translate_format(map(), format, MapDirection::LocalToHost)));
+  return channel_.QueueWrite(
+      clip::proto::build_render(translate_format(map(), format, MapDirection::LocalToHost)));
 }
 
 // A change before the map is ready needs no second try, as the watch begins by reporting the clipboard.
@@ -292,7 +294,7 @@ void LegacyDriver::on_render_format(FormatId format) {
   const basics::Gate::Pass pass(gate_);
   if (!pass) return data_objects_.cache().updateClipboard({});
   if (const LegacyClipLock lock(clip_lock_); lock) {
-    if (win::boundary([&] { SendRenderRequest(format); })) return;
+    if (win::boundary(false, [&] { return SendRenderRequest(format); })) return;
     data_objects_.cache().updateClipboard({});
   }
   MessageBeep(MB_ICONEXCLAMATION);

@@ -41,7 +41,8 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   // False for a clipboard that is kept back, which is offered nothing at all.
   [[nodiscard]] bool note_offer();
   [[nodiscard]] std::function<basics::Bytes()> read_local_data(clip::FormatId host_id, DWORD offered) const;
-  void SendRenderRequest(clip::FormatId format);
+  // False when it could not be sent, and so will never be answered.
+  [[nodiscard]] bool SendRenderRequest(clip::FormatId format);
 
   bool on_local_change() override;
   bool on_list_command() override;

@@ -120,33 +120,34 @@ void ClipboardProtocol::set_max_chunk(std::uint64_t size) {
   max_chunk_ = std::min<std::uint64_t>(size, kLargestChunk);
 }
 
-void ClipboardProtocol::queue_version_reply(const FormatList& ids) {
-  queue(build_version_reply(version_, ids));
+bool ClipboardProtocol::queue_version_reply(const FormatList& ids) {
+  return queue(build_version_reply(version_, ids));
 }
 
-void ClipboardProtocol::queue_place(const FormatList& ids) {
-  if (!ids.empty()) queue(build_place(ids));
+bool ClipboardProtocol::queue_place(const FormatList& ids) { return !ids.empty() && queue(build_place(ids)); }
+
+bool ClipboardProtocol::queue_place_failure(bool detail) {
+  return queue(build_failure(PacketType::Place, detail));
 }
 
-void ClipboardProtocol::queue_place_failure(bool detail) { queue(build_failure(PacketType::Place, detail)); }
+bool ClipboardProtocol::queue_render(FormatId id) { return queue(build_render(id)); }
 
-void ClipboardProtocol::queue_render(FormatId id) { queue(build_render(id)); }
-
-void ClipboardProtocol::queue_render_reply(FormatId id, ByteView data) {
-  queue(build_render_reply(id, data));
+bool ClipboardProtocol::queue_render_reply(FormatId id, ByteView data) {
+  return queue(build_render_reply(id, data));
 }
 
-void ClipboardProtocol::queue_render_failure(bool detail) {
-  queue(build_failure(PacketType::RenderReply, detail));
+bool ClipboardProtocol::queue_render_failure(bool detail) {
+  return queue(build_failure(PacketType::RenderReply, detail));
 }
 
-void ClipboardProtocol::queue_register_format_reply(const FormatList& ids) {
-  queue(build_register_format_reply(ids));
+bool ClipboardProtocol::queue_register_format_reply(const FormatList& ids) {
+  return queue(build_register_format_reply(ids));
 }
 
-void ClipboardProtocol::queue(basics::Bytes packet) {
-  send_queue_.push(std::move(packet));
+bool ClipboardProtocol::queue(basics::Bytes packet) {
+  if (send_queue_.push(std::move(packet)) == SendQueue::Queued::Refused) return false;
   handler_.handle_ready_to_read(*this);
+  return true;
 }
 
 }  // namespace clip::proto

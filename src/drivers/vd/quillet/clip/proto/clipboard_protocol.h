@@ -61,13 +61,14 @@ class ClipboardProtocol {
     return version_;
   }
 
-  void queue_version_reply(const FormatList& ids);
-  void queue_place(const FormatList& ids);
-  void queue_place_failure(bool detail);
-  void queue_render(FormatId id);
-  void queue_render_reply(FormatId id, basics::ByteView data);
-  void queue_render_failure(bool detail);
-  void queue_register_format_reply(const FormatList& ids);
+  // False when the queue has no room for the packet.
+  bool queue_version_reply(const FormatList& ids);
+  bool queue_place(const FormatList& ids);
+  bool queue_place_failure(bool detail);
+  bool queue_render(FormatId id);
+  bool queue_render_reply(FormatId id, basics::ByteView data);
+  bool queue_render_failure(bool detail);
+  bool queue_register_format_reply(const FormatList& ids);
 
  private:
   [[nodiscard]] std::error_code process(basics::ByteView packet);
@@ -78,7 +79,7 @@ class ClipboardProtocol {
   [[nodiscard]] std::error_code process_register_format(basics::ByteView packet);
   [[nodiscard]] std::error_code process_clipboard_config(basics::ByteView packet);
   void note_reply_progress(std::uint64_t gathered);
-  void queue(basics::Bytes packet);
+  bool queue(basics::Bytes packet);
 
   const basics::ThreadAffinity host_thread_;
   ClipboardProtocolHandler& handler_;

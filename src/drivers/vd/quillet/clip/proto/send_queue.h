@@ -12,13 +12,23 @@
 namespace clip::proto {
 
 // Whole packets waiting for the channel. Any thread may push; one thread writes.
+//
+// The host may write nothing for a while, and meanwhile the desktop may copy and the session ask again
+// and again. So an offer takes the place of one that has not begun to go out, as only the newest counts,
+// and any other packet is refused once the queue holds kMostPackets, or kMostBytes or more: it is for its
+// sender to fail its request.
 class SendQueue {
  public:
+  static constexpr std::size_t kMostPackets = 32;
+  static constexpr std::size_t kMostBytes = std::size_t{64} << 20;
+
   // Returns how many of the bytes it wrote; 0 is a failure.
   using Writer = std::function<std::size_t(basics::ByteView)>;
 
-  // A chunk also ends at every multiple of the piece size. Returns whether the queue was empty before.
-  bool push(basics::Bytes packet, std::size_t piece_size = SIZE_MAX);
+  enum class Queued { Refused, First, Behind };
+
+  // A chunk also ends at every multiple of the piece size. First when the queue was empty before.
+  [[nodiscard]] Queued push(basics::Bytes packet, std::size_t piece_size = SIZE_MAX);
 
   // A chunk never spans two packets. After a failed write the same bytes are offered again.
   [[nodiscard]] std::error_code write_next_chunk(std::size_t max_chunk, const Writer& writer);
@@ -30,9 +40,16 @@ class SendQueue {
     std::size_t written = 0;
   };
 
+  // With the lock held.
+  [[nodiscard]] bool replace_waiting_offer(basics::Bytes& packet, std::size_t piece_size);
+
   const basics::ThreadAffinity writer_{basics::ThreadAffinity::Bind::ToFirstCheck};
   std::mutex mutex_;
   std::deque<TxPacket> packets_;
+  // All that the packets hold, written or not.
+  std::size_t bytes_ = 0;
+  // The first packet is being written, without the lock, and so must stay as it is.
+  bool writing_ = false;
 };
 
 }  // namespace clip::proto
