@@ -111,7 +111,7 @@ void large_reply(bool legacy) {
       legacy, [](const Timed& arrive) { report_memory(peak_growth_of(arrive), 3.5 * 64); }, reply);
   // Beside the reply of one entry, not a bare baseline.
   compare("  the same in 10-byte entries", 7, driver_with(reply_of_entries(10, 64 * kMiB)),
-          driver_with(reply), Target::TimeAtMost, 1.5);
+          driver_with(reply), Target::TimeAtMost, 1.0);
 }
 
 void large_local_block(bool legacy) {

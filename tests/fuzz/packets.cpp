@@ -317,18 +317,37 @@ void check_current_driver(const std::vector<Packet>& packets, const std::vector<
   check(recorder.heard == expected);
 }
 
+// The first entry of each format, as far as the legacy driver reads: up to its first without data.
+void check_notes(const Packet& packet, ByteView whole, const EntryNotes& notes) {
+  std::vector<std::pair<std::uint16_t, Bytes>> expected;
+  std::set<std::uint16_t> seen;
+  for (const auto& entry : packet.entries) {
+    if (seen.insert(entry.id).second)
+      expected.push_back({entry.id, packet.carries_data() ? entry.data : Bytes()});
+    if (packet.carries_data() && entry.data.empty()) break;
+  }
+  std::vector<std::pair<std::uint16_t, Bytes>> noted;
+  for (const EntryNote& note : notes) noted.push_back({note.id, noted_entry(whole, note).data.copy()});
+  check(noted == expected);
+}
+
 // The legacy driver's own readers, over the packets that its gatherer gives whole.
 void check_legacy_driver(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& seeds) {
-  PacketGatherer gatherer({.registration_needs_terminator = true});
+  PacketGatherer gatherer({.registration_needs_terminator = true, .notes_end_at_empty_entry = true});
   for (std::size_t i = 0; i < packets.size(); ++i) {
     const Packet& packet = packets[i];
     if (!packet.legacy_reads()) continue;
     std::optional<Bytes> whole;
+    EntryNotes notes;
     Traffic::cut(packet, seeds[i], [&](const Bytes& delivery) {
       check(!whole);
-      if (gatherer.add(delivery) == PacketGatherer::Outcome::Whole) whole = gatherer.packet().copy();
+      if (gatherer.add(delivery) == PacketGatherer::Outcome::Whole) {
+        whole = gatherer.packet().copy();
+        notes = gatherer.notes();
+      }
     });
     check(whole == packet.bytes);
+    if (packet.type == kRenderReply && packet.is_list()) check_notes(packet, *whole, notes);
 
     const Header header = *read_header(*whole);
     if (packet.type == kRegister) {

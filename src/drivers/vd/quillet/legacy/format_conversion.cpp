@@ -117,19 +117,15 @@ RemoteOffer read_remote_offer(basics::ByteView packet, clip::proto::Header heade
   return offer;
 }
 
-RenderedFormats read_rendered_formats(basics::ByteView packet, clip::proto::Header header,
+RenderedFormats read_rendered_formats(basics::ByteView packet, const clip::proto::EntryNotes& notes,
                                       const LegacyFormatMap& map) {
-  clip::proto::SeenFormats seen;
   RenderedFormats rendered;
-  bool placeable = true;
-  for_each_placed_entry(packet, header, [&](const clip::proto::Entry& entry) {
-    if (!seen.add(entry.id)) return true;
-    const FormatId id = translate_format(map, entry.id, MapDirection::HostToLocal);
-    if (!clip::may_place_from_other_side(id)) return placeable = false;
-    if (rendered.contains(id)) return true;
-    if (CachedHandleObject handle = CreateClipboardObject(entry.data, id))
+  for (const clip::proto::EntryNote& note : notes) {
+    const FormatId id = translate_format(map, note.id, MapDirection::HostToLocal);
+    if (!clip::may_place_from_other_side(id)) return {};
+    if (rendered.contains(id)) continue;
+    if (CachedHandleObject handle = CreateClipboardObject(clip::proto::noted_entry(packet, note).data, id))
       rendered.emplace(id, std::move(handle));
-    return true;
-  });
-  return placeable ? std::move(rendered) : RenderedFormats();
+  }
+  return rendered;
 }

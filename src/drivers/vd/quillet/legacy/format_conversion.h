@@ -32,6 +32,7 @@ struct RemoteOffer {
 // Owns what was made from a render reply until an application takes it.
 using CachedHandleObject = win::Medium;
 using RenderedFormats = std::map<clip::FormatId, CachedHandleObject>;
-// The first entry of each format counts.
-[[nodiscard]] RenderedFormats read_rendered_formats(basics::ByteView packet, clip::proto::Header header,
+// Of the entries that the notes describe: the first of each format, as far as the reply is read.
+[[nodiscard]] RenderedFormats read_rendered_formats(basics::ByteView packet,
+                                                    const clip::proto::EntryNotes& notes,
                                                     const LegacyFormatMap& map);

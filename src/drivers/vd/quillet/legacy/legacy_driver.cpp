@@ -85,15 +85,19 @@ void LegacyDriver::on_delivery(ByteView delivery) {
   using Outcome = clip::proto::PacketGatherer::Outcome;
   basics::Bytes reassembled;
   ByteView packet;
+  clip::proto::EntryNotes notes;
   PacketType type{};
   const Outcome outcome = pending_.with([&](clip::proto::PacketGatherer& gatherer) {
     const Outcome gathered = gatherer.add(delivery);
     type = gatherer.header().type;
-    if (gathered == Outcome::Whole) packet = gatherer.take(reassembled);
+    if (gathered == Outcome::Whole) {
+      packet = gatherer.take(reassembled);
+      notes = gatherer.notes();
+    }
     return gathered;
   });
   switch (outcome) {
-    case Outcome::Whole: return dispatch(packet);
+    case Outcome::Whole: return dispatch(packet, notes);
     case Outcome::NoMemory:
       TRACE(Clipboard, JMV_ERROR, "no memory for a packet, type=", type);
       // A reply has somebody waiting for it. A list means that the host's copy before is over.
@@ -105,7 +109,7 @@ void LegacyDriver::on_delivery(ByteView delivery) {
   }
 }
 
-void LegacyDriver::dispatch(ByteView packet) {
+void LegacyDriver::dispatch(ByteView packet, const clip::proto::EntryNotes& notes) {
   const std::optional<clip::proto::Header> header = clip::proto::read_header(packet);
   if (!header) return;
   TRACE(Clipboard, JMV_INFO, "type=", header->type, " flags=", header->flags, " length=", packet.size());
@@ -113,7 +117,7 @@ void LegacyDriver::dispatch(ByteView packet) {
   switch (header->type) {
     case PacketType::Version: return negotiate_version(packet);
     case PacketType::RegisterFormat: return register_formats(packet);
-    case PacketType::RenderReply: return PlaceInClipboardEx(packet, *header);
+    case PacketType::RenderReply: return PlaceInClipboardEx(packet, *header, notes);
     case PacketType::Place: {
       const LegacyClipLock lock(clip_lock_);
       if (lock && map_ready_) return PlaceInClipboardEx(packet, *header);
@@ -171,7 +175,8 @@ void LegacyDriver::make_map_ready(LegacyFormatMap map) {
   window_.watch(use_viewer_chain_, chain_interval_ms_);
 }
 
-void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header header) {
+void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header header,
+                                      const clip::proto::EntryNotes& notes) {
   FormatCache& cache = data_objects_.cache();
   if (header.has(PacketFlags::Failure)) {
     cache.updateClipboard({});
@@ -188,7 +193,7 @@ void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header heade
                           : data_objects_.setNewClipboard(std::move(offer), files_.remote_files());
   } else if (cache.awaited()) {
     // Also when nothing of it can be placed: the paste that waits for it then fails at once.
-    cache.updateClipboard(read_rendered_formats(packet, header, map()));
+    cache.updateClipboard(read_rendered_formats(packet, notes, map()));
   } else {
     // It may answer a copy that has been replaced since, so nothing is made of it.
     TRACE(Clipboard, JMV_WARNING, "a reply that nobody waits for");

@@ -29,11 +29,13 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   void on_delivery(basics::ByteView delivery);
 
  private:
-  void dispatch(basics::ByteView packet);
+  // The notes are those of a RenderReply.
+  void dispatch(basics::ByteView packet, const clip::proto::EntryNotes& notes);
   void negotiate_version(basics::ByteView packet);
   void register_formats(basics::ByteView packet);
   void make_map_ready(LegacyFormatMap map);
-  void PlaceInClipboardEx(basics::ByteView packet, clip::proto::Header header);
+  void PlaceInClipboardEx(basics::ByteView packet, clip::proto::Header header,
+                          const clip::proto::EntryNotes& notes = {});
   void DropPendingPacket();
 
   // With the clip lock held. Format 0 sends the version-1 list, any other the reply for that format.
@@ -66,7 +68,7 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   std::atomic<bool> clip_lock_{false};
   // The host's thread gathers; a render request on the window's thread drops what is left of a reply.
   basics::Guarded<clip::proto::PacketGatherer> pending_{
-      clip::proto::PacketGatherer({.registration_needs_terminator = true})};
+      clip::proto::PacketGatherer({.registration_needs_terminator = true, .notes_end_at_empty_entry = true})};
   const clip::ClipboardMarks marks_ = clip::ClipboardMarks::registered();
   // The clipboard's number when it was last offered; its data is sent only while that copy stands.
   basics::Guarded<std::optional<DWORD>> offered_;

@@ -1,7 +1,7 @@
 #include "win/global_memory.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace win {
@@ -14,7 +14,8 @@ GlobalBlock copyToHGlobal(basics::ByteView bytes, UINT flags, std::size_t zeros_
   if (!locked) return {};
   const std::span<unsigned char> room(static_cast<unsigned char*>(locked.data()),
                                       bytes.size() + zeros_behind);
-  std::ranges::fill(std::ranges::copy(bytes, room.begin()).out, room.end(), 0);
+  std::memcpy(room.data(), bytes.data(), bytes.size());
+  if (zeros_behind != 0) std::memset(room.subspan(bytes.size()).data(), 0, zeros_behind);
   return block;
 }
 

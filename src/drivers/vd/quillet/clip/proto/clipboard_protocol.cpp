@@ -82,7 +82,9 @@ std::error_code ClipboardProtocol::process_render_reply(ByteView packet, Header 
     return {};
   }
   note_reply_progress(packet.size());
-  handler_.handle_render_reply(*this, read_render_reply(packet, header));
+  FormatData data;
+  for (const EntryNote& note : gatherer_.notes()) data.emplace(note.id, noted_entry(packet, note).data);
+  handler_.handle_render_reply(*this, data);
   return {};
 }
 

@@ -19,12 +19,17 @@ namespace clip::proto {
 // where the last one ended, and only the packet's own bytes are kept. A packet that memory runs out for,
 // or that its owner drops, is followed to its end all the same, so that nothing of it is read as packets.
 //
+// The walk that finds the end of a RenderReply also notes where the first entry of each format lies, and
+// its reader needs no other: a reply may hold millions of entries.
+//
 // Not thread-safe.
 class PacketGatherer {
  public:
   struct Rules {
     // Registrations then end only at their terminating id, whatever their flags.
     bool registration_needs_terminator = false;
+    // A reply's notes end with its first entry without data, which is as far as the legacy driver reads.
+    bool notes_end_at_empty_entry = false;
   };
 
   enum class Outcome {
@@ -53,15 +58,25 @@ class PacketGatherer {
   [[nodiscard]] std::uint64_t arrived() const { return arrived_; }
   // The format of that packet's first entry, once its id has come.
   [[nodiscard]] std::optional<FormatId> first_id() const { return first_id_; }
+  // Of a whole RenderReply, the first entry of each format, in packet order.
+  [[nodiscard]] const EntryNotes& notes() const { return notes_; }
   [[nodiscard]] bool under_way() const { return under_way_; }
 
   // Lets go of the packet under way: the deliveries that remain of it are swallowed.
   void drop();
 
  private:
+  enum class Head { Incomplete, Terminator, Read };
+
   void begin(Header header, ListLayout layout, std::optional<std::uint64_t> size);
   // Where the packet ends within this delivery, if it does.
   [[nodiscard]] std::optional<std::uint64_t> scan(basics::ByteView delivery);
+  // From entry_begin_ on. Read when an entry goes on beyond the delivery.
+  [[nodiscard]] Head walk_whole_entries(basics::ByteView delivery, std::uint64_t first);
+  // Of the entry that begins at entry_begin_, from what has come of it so far.
+  [[nodiscard]] Head read_head(basics::ByteView delivery, std::uint64_t first);
+  void note(FormatId id, std::uint64_t offset, std::uint32_t length);
+  void keep_note(EntryNote note);
 
   Rules rules_{};
   Header header_{};
@@ -82,6 +97,10 @@ class PacketGatherer {
   std::size_t head_size_ = 0;
   basics::Bytes buffer_;
   basics::ByteView packet_;
+  bool noting_ = false;
+  bool notes_lost_ = false;
+  SeenFormats noted_;
+  EntryNotes notes_;
 };
 
 }  // namespace clip::proto

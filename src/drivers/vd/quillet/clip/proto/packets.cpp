@@ -128,14 +128,8 @@ FormatList read_place(ByteView packet, Header header) {
   return ids;
 }
 
-FormatData read_render_reply(ByteView packet, Header header) {
-  SeenFormats seen;
-  FormatData data;
-  EntryReader entries(packet, list_layout(header).value());
-  while (const std::optional<Entry> entry = entries.next()) {
-    if (seen.add(entry->id)) data.emplace(entry->id, entry->data);
-  }
-  return data;
+Entry noted_entry(ByteView packet, const EntryNote& note) {
+  return {note.id, packet.from(note.offset).first(note.length)};
 }
 
 std::optional<FormatNames> read_names(ByteView packet) {

@@ -131,10 +131,18 @@ class SeenFormats {
 using FormatNames = std::map<FormatId, std::string>;
 using FormatData = std::map<FormatId, basics::ByteView>;
 
+// Where an entry's data lies in its packet.
+struct EntryNote {
+  FormatId id = 0;
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+};
+using EntryNotes = std::vector<EntryNote>;
+// The entry that a note describes, in the whole packet that it was made of.
+[[nodiscard]] Entry noted_entry(basics::ByteView packet, const EntryNote& note);
+
 // Of a whole Place: the ids in packet order, repeats kept.
 [[nodiscard]] FormatList read_place(basics::ByteView packet, Header header);
-// Of a whole RenderReply: the first entry of each id.
-[[nodiscard]] FormatData read_render_reply(basics::ByteView packet, Header header);
 // Of a whole RegisterFormat: the first name of each id. Nothing when a name is empty or lacks its NUL.
 [[nodiscard]] std::optional<FormatNames> read_names(basics::ByteView packet);
 
