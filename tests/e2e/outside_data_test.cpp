@@ -58,8 +58,8 @@ Bytes with_zeros(Bytes bytes, std::size_t count) {
 // clipboard moved on; the desktop's handles would tell the session where things lie here.
 TEST_P(EitherDriver, DisplayFormatsCrossInNeitherDirection) {
   connect();
-  const HMETAFILE hosts = sample_metafile_handle();
-  const Bytes picture = copy_of(&hosts, sizeof hosts);
+  const HMETAFILE hosts_metafile = sample_metafile_handle();
+  const Bytes picture = copy_of(&hosts_metafile, sizeof hosts_metafile);
   const Bytes handle_picture = Build().u32(MM_ANISOTROPIC).u32(300).u32(400).u32(0).add(picture);
   remote.copy({{CF_TEXT, text("beside them")},
                {CF_DSPMETAFILEPICT, handle_picture},
@@ -73,8 +73,8 @@ TEST_P(EitherDriver, DisplayFormatsCrossInNeitherDirection) {
   }
   remote.clear();
   host.settle();
-  EXPECT_NE(GetMetaFileBitsEx(hosts, 0, nullptr), 0U) << "the host's metafile is gone";
-  DeleteMetaFile(hosts);
+  EXPECT_NE(GetMetaFileBitsEx(hosts_metafile, 0, nullptr), 0U) << "the host's metafile is gone";
+  DeleteMetaFile(hosts_metafile);
 
   std::vector<OfferedItem> copied{{CF_TEXT, TYMED_HGLOBAL, -1, text("beside them")}};
   for (const Format format : kDisplayFormats) copied.push_back({format, TYMED_HGLOBAL, -1, handle_picture});
@@ -297,7 +297,7 @@ TEST_F(CurrentDriver, SessionsFileNamesReachAPeerOnlyIfSafe) {
   peer.connect_to(GetCurrentProcessId());
   for (const Bytes& unsafe : kUnsafeNames) {
     files.offer(unsafe, {});
-    EXPECT_FALSE(SUCCEEDED(hr_of_descriptor_reply(peer.request(descriptor_request()))));
+    EXPECT_TRUE(FAILED(hr_of_descriptor_reply(peer.request(descriptor_request()))));
   }
   files.offer(patched(descriptor_of({{L"only"}}), 0, 1000), {});
   const Bytes reply = peer.request(descriptor_request());
