@@ -117,6 +117,7 @@ TEST_P(EitherDriver, TextWithoutItsTerminatorGetsOne) {
   const Row rows[] = {
       {CF_TEXT, Bytes{'a', 'b', 'c'}, text("abc")},
       {CF_OEMTEXT, Bytes{'a', 'b', 'c'}, text("abc")},
+      {CF_DSPTEXT, Bytes{'a', 'b', 'c'}, text("abc")},
       {CF_UNICODETEXT, cut(text(L"ab"), 4), text(L"ab")},
       {CF_UNICODETEXT, Bytes{'a', 0, 'b'}, Bytes{'a', 0, 'b', 0, 0, 0}},
       // Text that has its terminator is left as it came, whatever follows it.
@@ -127,6 +128,16 @@ TEST_P(EitherDriver, TextWithoutItsTerminatorGetsOne) {
     remote.copy({{row.format, row.sent}});
     EXPECT_EQ(application.paste(row.format), row.pasted) << row.format << " " << PrintToString(row.sent);
   }
+}
+
+// A locale is read as a 32-bit number, which fewer bytes do not hold.
+TEST_P(EitherDriver, LocaleShorterThanItsNumberIsRefused) {
+  connect();
+  application.ask_owner_directly();
+  remote.copy({{CF_LOCALE, Bytes{9, 4}}});
+  EXPECT_THAT(application.paste(CF_LOCALE), Failed());
+  remote.copy({{CF_LOCALE, Build().u32(0x409)}});
+  EXPECT_EQ(application.paste(CF_LOCALE), Build().u32(0x409));
 }
 
 // GDI reads as many colours and rows as the header says. A DIB that holds fewer is completed with zeros,

@@ -93,12 +93,16 @@ class GlobalEncoder final : public DataTransferEncoder {
   const Missing missing_;
 };
 
-// An application reads text to its terminator, and GDI a DIB as far as its header says.
+// An application reads text to its terminator, a locale as a whole number, and GDI a DIB as far as its
+// header says.
 std::optional<std::uint64_t> missing_of_text(ByteView text) {
   return layouts::missing_terminator(text, false);
 }
 std::optional<std::uint64_t> missing_of_unicode_text(ByteView text) {
   return layouts::missing_terminator(text, true);
+}
+std::optional<std::uint64_t> missing_of_locale(ByteView locale) {
+  return locale.size() < sizeof(LCID) ? std::nullopt : std::optional<std::uint64_t>(0);
 }
 
 class DataTransferCodecFactoryImpl final : public DataTransferCodecFactory {
@@ -109,7 +113,9 @@ class DataTransferCodecFactoryImpl final : public DataTransferCodecFactory {
       case CF_PALETTE: return std::make_unique<PaletteEncoder>();
       case CF_METAFILEPICT: return std::make_unique<MetafilePictEncoder>();
       case CF_TEXT:
-      case CF_OEMTEXT: return std::make_unique<GlobalEncoder>(missing_of_text);
+      case CF_OEMTEXT:
+      case CF_DSPTEXT: return std::make_unique<GlobalEncoder>(missing_of_text);
+      case CF_LOCALE: return std::make_unique<GlobalEncoder>(missing_of_locale);
       case CF_UNICODETEXT: return std::make_unique<GlobalEncoder>(missing_of_unicode_text);
       case CF_DIB:
       case CF_DIBV5: return std::make_unique<GlobalEncoder>(layouts::missing_dib_bytes);
