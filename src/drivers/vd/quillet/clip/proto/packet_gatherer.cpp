@@ -120,7 +120,7 @@ PacketGatherer::Head PacketGatherer::walk_whole_entries(ByteView delivery, std::
   const std::span<const unsigned char> bytes(delivery.data(), delivery.size());
   const std::uint64_t arrived = arrived_;
   std::uint64_t begin = entry_begin_;
-  for (; arrived - begin >= kEntryHeadSize;) {
+  while (arrived - begin >= kEntryHeadSize) {
     const std::span<const unsigned char> head = bytes.subspan(begin - first, kEntryHeadSize);
     FormatId id = 0;
     std::memcpy(&id, head.data(), sizeof id);
