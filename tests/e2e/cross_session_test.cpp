@@ -217,6 +217,53 @@ TEST_F(CrossSession, UnverifiedPeersGetNothingAndPlaceNothing) {
   EXPECT_EQ(genuine.paste(CF_TEXT), text("still listening"));
 }
 
+// A program in the build's folder, where the stand-ins find their libraries, that can be moved away while
+// it runs, and is deleted with whatever took its place once the test has ended.
+class MovableProgram {
+ public:
+  explicit MovableProgram(const wchar_t* copy_of)
+      : path_(program_folder() / (L"moved_" + std::to_wstring(GetCurrentProcessId()) + L".exe")) {
+    std::filesystem::copy_file(program_folder() / copy_of, path_,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  MovableProgram(const MovableProgram&) = delete;
+  ~MovableProgram() {
+    std::error_code ignored;
+    for (const std::filesystem::path& each : {path_, moved()}) std::filesystem::remove(each, ignored);
+  }
+
+  [[nodiscard]] std::wstring path() const { return path_.wstring(); }
+  // Renames the running program, and puts a copy of the other in its place.
+  void replace_with(const wchar_t* other) const {
+    std::filesystem::rename(path_, moved());
+    std::filesystem::copy_file(program_folder() / other, path_);
+  }
+
+ private:
+  [[nodiscard]] std::filesystem::path moved() const { return path_.wstring() + L".old"; }
+
+  const std::filesystem::path path_;
+};
+
+TEST_F(CrossSession, PeerIsJudgedByTheImageItRunsNotByTheFileNowAtItsPath) {
+  share(1);
+  const MovableProgram program(kUnsignedClient);
+  {
+    HandPlayedPeer impostor(kRegular, program.path().c_str());
+    program.replace_with(kSignedClient);
+    remote.copy({{CF_TEXT, text("secret")}});
+    EXPECT_FALSE(impostor.was_called());
+    for (const Bytes& request : {place(CF_SYLK), get_data()}) {
+      impostor.connect_to(GetCurrentProcessId());
+      EXPECT_THAT(impostor.request(request), IsEmpty());
+    }
+    EXPECT_THAT(remote.offer(), Not(Contains(CF_SYLK)));
+  }
+
+  HandPlayedPeer genuine(kRegular, program.path().c_str());
+  copy_and_announce_to({&genuine}, {{CF_TEXT, text("for the signed copy")}});
+}
+
 TEST_F(CrossSession, PipeServedUnderAnotherProcesssNameGetsNothing) {
   share(1);
   const Child trusted(kSignedClient);
