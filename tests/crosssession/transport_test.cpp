@@ -137,14 +137,16 @@ TEST(PeerVerdicts, VerifiesEachProcessOnceInItsLife) {
   PeerVerdicts verdicts([&](DWORD id) { return ++verified[id], id == GetCurrentProcessId(); });
   standin::Child other(L"client_unsigned.exe");
   EXPECT_TRUE(verdicts.may_be_trusted(other.process_id())) << "before it has been verified";
+  const PeerProcess own = *process_now(GetCurrentProcessId());
   for (int round = 0; round < 3; ++round) {
-    EXPECT_TRUE(verdicts.is_trusted(GetCurrentProcessId()));
-    EXPECT_FALSE(verdicts.is_trusted(other.process_id()));
+    EXPECT_TRUE(verdicts.is_trusted(own));
+    EXPECT_FALSE(verdicts.is_trusted(*process_now(other.process_id())));
   }
+  EXPECT_FALSE(verdicts.is_trusted({own.id, own.started + 1})) << "one that had the id before";
   EXPECT_FALSE(verdicts.may_be_trusted(other.process_id()));
   EXPECT_THAT(verified, UnorderedElementsAre(Pair(GetCurrentProcessId(), 1), Pair(other.process_id(), 1)));
 
-  EXPECT_FALSE(verdicts.is_trusted(0xFFFFFFF0)) << "no such process";
+  EXPECT_FALSE(verdicts.is_trusted({0xFFFFFFF0, own.started})) << "no such process";
   EXPECT_FALSE(verdicts.may_be_trusted(0xFFFFFFF0));
   EXPECT_EQ(verified.size(), 2U);
 }
@@ -168,13 +170,13 @@ struct TwentyWynPeers : Win32Api {
 
 struct IgnoredMessages : IMessageHandler {
   std::error_code OnMessage(const PeerRequest&) override { return {}; }
-  void on_disconnect(DWORD, PeerKind, const NamedPipe&) override {}
+  void on_disconnect(const PeerIdentity&, const NamedPipe&, bool) override {}
 };
 
 TEST(Broadcast, TakesNoLongerThanItsPatienceHoweverSlowTheChecks) {
   IgnoredMessages handler;
   struct : ICrossSessionSecurity {
-    bool is_trusted_process(DWORD) const override { return Sleep(1000), false; }
+    bool is_trusted_process(const PeerProcess&) const override { return Sleep(1000), false; }
     bool may_be_trusted(DWORD) const override { return true; }
     DWORD pipe_client_process_id(HANDLE) const override { return kNoPeer; }
   } slow_to_distrust;
@@ -195,7 +197,7 @@ TEST(Broadcast, TakesNoLongerThanItsPatienceHoweverSlowTheChecks) {
 TEST(PeerConnection, ThatIsMadeAgainAfterAFailedWriteTakesNoLongerThanItsPatience) {
   IgnoredMessages handler;
   struct : ICrossSessionSecurity {
-    bool is_trusted_process(DWORD) const override { return true; }
+    bool is_trusted_process(const PeerProcess&) const override { return true; }
     bool may_be_trusted(DWORD) const override { return true; }
     DWORD pipe_client_process_id(HANDLE) const override { return kNoPeer; }
   } trusting;
@@ -218,14 +220,14 @@ TEST(PeerConnection, ThatIsMadeAgainAfterAFailedWriteTakesNoLongerThanItsPatienc
   CSNamedPipeService service(handler, trusting, api, utils);
   standin::Child peer(L"client_unsigned.exe");
   peer.call<&standin::PipePeer::serve>(utils.pipe_name(peer.process_id(), PeerKind::Regular));
-  ASSERT_FALSE(service.SendToPeer(peer.process_id(), serialize(NpFetchMessage{CF_TEXT})));
+  const PeerIdentity regular{*process_now(peer.process_id()), PeerKind::Regular};
+  ASSERT_FALSE(service.SendToPeer(regular, serialize(NpFetchMessage{CF_TEXT})));
   ASSERT_THAT(peer.call<&standin::PipePeer::receive>(), SizeIs(10));
 
   api.reopened = true;
   std::error_code sent;
-  EXPECT_LT(standin::time_of([&] {
-              sent = service.SendToPeer(peer.process_id(), serialize(NpFetchMessage{CF_TEXT}), 200ms);
-            }),
+  EXPECT_LT(standin::time_of(
+                [&] { sent = service.SendToPeer(regular, serialize(NpFetchMessage{CF_TEXT}), 200ms); }),
             1s);
   EXPECT_EQ(sent, std::errc::connection_reset);
 }
