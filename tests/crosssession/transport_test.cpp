@@ -47,15 +47,53 @@ class OwnPipe : public Test {
   }
 };
 
-TEST_F(OwnPipe, AdmitsOnlyTheLogonSession) {
+// An entry of an access list: whom it names, and what it lets them do.
+using AccessEntry = std::pair<basics::Bytes, ACCESS_MASK>;
+
+std::vector<AccessEntry> entries_of(const SECURITY_ATTRIBUTES& security) {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
   PACL list = nullptr;
-  win::Owned<PSECURITY_DESCRIPTOR, win::ClosedBy<LocalFree>> descriptor;
-  ASSERT_EQ(GetSecurityInfo(server.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            &list, nullptr, descriptor.put()),
-            0U);
-  ACCESS_ALLOWED_ACE* entry = nullptr;
-  ASSERT_TRUE(list && list->AceCount == 1 && GetAce(list, 0, reinterpret_cast<void**>(&entry)));
-  EXPECT_TRUE(EqualSid(&entry->SidStart, security.GetLogonSid(GetCurrentProcessToken()).data()));
+  std::vector<AccessEntry> entries;
+  if (!GetSecurityDescriptorDacl(security.lpSecurityDescriptor, &present, &list, &defaulted) || !list)
+    return entries;
+  for (DWORD index = 0; index < list->AceCount; ++index) {
+    ACCESS_ALLOWED_ACE* entry = nullptr;
+    if (!GetAce(list, index, reinterpret_cast<void**>(&entry)) ||
+        entry->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+      return {};
+    entries.emplace_back(basics::view_of(&entry->SidStart, GetLengthSid(&entry->SidStart)).copy(),
+                         entry->Mask);
+  }
+  return entries;
+}
+
+basics::Bytes account_of_this_process() {
+  std::array<unsigned char, 256> user{};
+  DWORD size = 0;
+  if (!GetTokenInformation(GetCurrentProcessToken(), TokenUser, user.data(), user.size(), &size)) return {};
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+  return basics::view_of(sid, GetLengthSid(sid)).copy();
+}
+
+// Wine ignores a pipe's access list, so the list is looked at on its way. Making an instance takes all of
+// a client's rights and that of making instances, which here only our own account has, in our session.
+TEST(OwnPipeAccess, LetsTheLogonSessionUseItAndNoOtherAccountAddInstances) {
+  struct : Win32Api {
+    HANDLE CreateNamedPipeW(const wchar_t* name, DWORD open_mode, DWORD mode, DWORD instances, DWORD out_size,
+                            DWORD in_size, DWORD timeout, SECURITY_ATTRIBUTES* security) const override {
+      entries = entries_of(*security);
+      return Win32Api::CreateNamedPipeW(name, open_mode, mode, instances, out_size, in_size, timeout,
+                                        security);
+    }
+    mutable std::vector<AccessEntry> entries;
+  } api;
+  const ClipboardSecurityImpl security(api);
+  const INamedPipeUtils utils(api, security, {}, nullptr);
+  ASSERT_TRUE(utils.create_instance());
+  constexpr ACCESS_MASK kClient = (FILE_GENERIC_READ | FILE_GENERIC_WRITE) & ~FILE_CREATE_PIPE_INSTANCE;
+  EXPECT_THAT(api.entries, UnorderedElementsAre(Pair(security.GetLogonSid(GetCurrentProcessToken()), kClient),
+                                                Pair(account_of_this_process(), FILE_CREATE_PIPE_INSTANCE)));
 }
 
 TEST_F(OwnPipe, ShortWriteAndEmptyReadAreErrorsWithoutALastError) {
@@ -82,14 +120,17 @@ TEST_F(OwnPipe, StopEndsAWriteThatNobodyReadsAndTheWaitForABusyPipe) {
   EXPECT_EQ(written.get(), win::system_code(ERROR_OPERATION_ABORTED));
 }
 
-// Wine shows no impersonation level, so the flags are looked at on their way.
-TEST(PeerPipe, LetsItsServerNeitherIdentifyNorActAsUs) {
+// Wine shows no impersonation level, so the flags are looked at on their way. A client asks for what it
+// needs, which is not the right to make instances that writing in general would bring.
+TEST(PeerPipe, LetsItsServerNeitherIdentifyNorActAsUsAndAsksForNoMore) {
   struct : Win32Api {
-    HANDLE CreateFileW(const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD given,
+    HANDLE CreateFileW(const wchar_t*, DWORD asked, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD given,
                        HANDLE) const override {
+      access = asked;
       flags = given;
       return SetLastError(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
     }
+    mutable DWORD access = 0;
     mutable DWORD flags = 0;
   } api;
   const ClipboardSecurityImpl security(api);
@@ -101,6 +142,7 @@ TEST(PeerPipe, LetsItsServerNeitherIdentifyNorActAsUs) {
   constexpr DWORD kLevel = 3 << 16;
   EXPECT_EQ(api.flags & (SECURITY_SQOS_PRESENT | kLevel),
             static_cast<DWORD>(SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS));
+  EXPECT_EQ(api.access, static_cast<DWORD>(GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES));
 }
 
 // Wine makes the first instance of a pipe whose name exists; Windows refuses.

@@ -19,15 +19,24 @@ basics::Bytes ClipboardSecurityImpl::GetLogonSid(HANDLE token) const {
   return basics::view_of(groups.Groups[0].Sid, GetLengthSid(groups.Groups[0].Sid)).copy();
 }
 
+// A list names accounts and sessions, never a process. The logon session's processes may use the pipe as
+// clients, and making an instance of it takes a further right, which our own account alone has: so only a
+// process of our account in our session can add one, and the list is our account's alone to change.
 bool ClipboardSecurityImpl::BuildPipeSecurityAttributes(PipeSecurityAttributes& security) const {
   basics::Bytes logon_sid = GetLogonSid(GetCurrentProcessToken());
-  EXPLICIT_ACCESSW access{GENERIC_ALL,
-                          SET_ACCESS,
-                          NO_INHERITANCE,
-                          {nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_SID, TRUSTEE_IS_GROUP,
-                           reinterpret_cast<LPWSTR>(logon_sid.data())}};
-  const bool built = !logon_sid.empty() &&
-                     SetEntriesInAclW(1, &access, nullptr, security.access_list.put()) == ERROR_SUCCESS &&
+  basics::Bytes account = win::account_of(api_, GetCurrentProcess());
+  const auto entry = [](ACCESS_MASK rights, TRUSTEE_TYPE type, basics::Bytes& sid) {
+    return EXPLICIT_ACCESSW{
+        rights,
+        SET_ACCESS,
+        NO_INHERITANCE,
+        {nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_SID, type, reinterpret_cast<LPWSTR>(sid.data())}};
+  };
+  std::array<EXPLICIT_ACCESSW, 2> entries{entry(kPeerRights, TRUSTEE_IS_GROUP, logon_sid),
+                                          entry(FILE_CREATE_PIPE_INSTANCE, TRUSTEE_IS_USER, account)};
+  const bool built = !logon_sid.empty() && !account.empty() &&
+                     SetEntriesInAclW(entries.size(), entries.data(), nullptr, security.access_list.put()) ==
+                         ERROR_SUCCESS &&
                      InitializeSecurityDescriptor(&security.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
                      SetSecurityDescriptorDacl(&security.descriptor, TRUE, security.access_list.get(), FALSE);
   if (!built) TRACE(Clipboard, JMV_ERROR, "error=", GetLastError());

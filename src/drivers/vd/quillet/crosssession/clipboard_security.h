@@ -12,6 +12,10 @@ namespace clip {
 
 using win::Thumbprint;
 
+// What a client of our pipe may do: all that reading and writing take but making instances of the pipe.
+inline constexpr ACCESS_MASK kPeerRights =
+    FILE_GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA;
+
 // Admits the processes of our own logon session and nobody else. It points into itself.
 struct PipeSecurityAttributes {
   PipeSecurityAttributes() = default;
