@@ -44,10 +44,7 @@ bool ClipboardSecurityImpl::BuildPipeSecurityAttributes(PipeSecurityAttributes& 
 }
 
 std::optional<Thumbprint> ClipboardSecurityImpl::get_process_signer_thumbprint(DWORD process_id) const {
-  const win::Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
-  if (process) return win::signer_of_image(api_, process.get());
-  TRACE(Clipboard, JMV_WARNING, "process=", process_id, " error=", GetLastError());
-  return std::nullopt;
+  return win::signer_of_process(api_, process_id);
 }
 
 std::optional<Thumbprint> ClipboardSecurityImpl::GetSignerThumbprint(const std::wstring& path) const {

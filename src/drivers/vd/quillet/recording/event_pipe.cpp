@@ -35,9 +35,8 @@ const std::optional<win::Thumbprint>& our_signer(const win::ProcessApi& api) {
 }
 
 bool is_signed_as_we_are(const AgentPipeApi& api, DWORD process_id) {
-  const win::Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
   const std::optional<win::Thumbprint>& ours = our_signer(api);
-  return process && ours && win::signer_of_image(api, process.get()) == ours;
+  return ours && win::signer_of_process(api, process_id) == ours;
 }
 
 // Anybody may make the agent's pipe first. Only a service of the system, or a program of our signer, is

@@ -188,6 +188,13 @@ std::optional<Thumbprint> signer_of_image(const ProcessApi& api, HANDLE process)
   return signer_through(api, file.get(), name);
 }
 
+std::optional<Thumbprint> signer_of_process(const ProcessApi& api, DWORD process_id) {
+  const Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
+  if (process) return signer_of_image(api, process.get());
+  TRACE(Clipboard, JMV_WARNING, "process=", process_id, " error=", GetLastError());
+  return std::nullopt;
+}
+
 basics::Bytes account_of(const ProcessApi& api, HANDLE process) {
   Handle token;
   if (!api.OpenProcessToken(process, TOKEN_QUERY, token.put())) return {};

@@ -51,6 +51,7 @@ using Thumbprint = std::array<unsigned char, 20>;
 // was started from: that file can be renamed while the process runs, and another put in its place. Empty
 // when the process may not be looked at, which takes PROCESS_QUERY_INFORMATION and PROCESS_VM_READ.
 [[nodiscard]] std::optional<Thumbprint> signer_of_image(const ProcessApi& api, HANDLE process);
+[[nodiscard]] std::optional<Thumbprint> signer_of_process(const ProcessApi& api, DWORD process_id);
 
 // Whether a file's first bytes are the headers of an image that is mapped from it: the same but for the
 // base address, which the system writes into the image where it has moved it. Parses both.
