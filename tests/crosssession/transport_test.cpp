@@ -8,6 +8,7 @@
 #include "crosssession/peer_verdicts.h"
 #include "support/child.h"
 #include "support/process.h"
+#include "support/waiting.h"
 #include "testing.h"
 #include "win/error.h"
 
@@ -214,6 +215,54 @@ struct IgnoredMessages : IMessageHandler {
   std::error_code OnMessage(const PeerRequest&) override { return {}; }
   void on_disconnect(const PeerIdentity&, const NamedPipe&, bool) override {}
 };
+
+// Ids pass from processes that have ended to new ones, so a process that began after the connection was
+// made cannot be the one that made it, whatever id the pipe gives.
+TEST(PeerConnection, IsNotTakenForAProcessThatBeganAfterIt) {
+  struct Heard : IMessageHandler {
+    std::error_code OnMessage(const PeerRequest& request) override {
+      senders.change([&](std::vector<DWORD>& all) { all.push_back(request.sender.id()); });
+      return {};
+    }
+    void on_disconnect(const PeerIdentity&, const NamedPipe&, bool) override {}
+    standin::Watched<std::vector<DWORD>> senders;
+  } handler;
+  struct : ICrossSessionSecurity {
+    bool is_trusted_process(const PeerProcess&) const override { return true; }
+    bool may_be_trusted(DWORD) const override { return true; }
+    // The client's id, as it is once the client has gone and a new process has been given its id.
+    DWORD pipe_client_process_id(HANDLE) const override {
+      if (!client) client.emplace(L"client_unsigned.exe");
+      return client->process_id();
+    }
+    mutable std::optional<standin::Child> client;
+  } reused;
+  const Win32Api api;
+  const ClipboardSecurityImpl security(api);
+  const INamedPipeUtils utils(api, security, {}, nullptr);
+  CSNamedPipeService service(handler, reused, api, utils);
+  service.Start();
+
+  const win::Event stop(win::Event::Reset::Manual);
+  for (const bool began_before : {true, false}) {
+    if (began_before) reused.client.emplace(L"client_unsigned.exe");
+    win::Handle handle;
+    PeerKind kind = PeerKind::Regular;
+    ASSERT_FALSE(utils.OpenHandleToNp(GetCurrentProcessId(), {PeerKind::Regular}, stop, handle, kind));
+    NamedPipe pipe(api, PipeHandle(handle.release()), stop);
+    ASSERT_FALSE(pipe.WriteIoDataToNp(serialize(NpFetchMessage{CF_TEXT})));
+    if (began_before) {
+      handler.senders.await("the message", [](const auto& senders) { return !senders.empty(); });
+    } else {
+      const std::error_code ended = pipe.read_from_np([](const NpMessage&) { return std::error_code(); },
+                                                      std::chrono::steady_clock::now() + standin::kDeadline);
+      EXPECT_TRUE(ended && ended != win::system_code(ERROR_OPERATION_ABORTED)) << "closed at once: " << ended;
+    }
+    reused.client.reset();
+  }
+  EXPECT_EQ(handler.senders.read([](const auto& senders) { return senders.size(); }), 1U);
+  service.Stop();
+}
 
 TEST(Broadcast, TakesNoLongerThanItsPatienceHoweverSlowTheChecks) {
   IgnoredMessages handler;

@@ -99,6 +99,8 @@ struct AgentServer {
   DWORD session;
   std::optional<WELL_KNOWN_SID_TYPE> account;  // Empty: the user's own.
   bool sent;
+  // Only once we have connected, as a process does that is given the id of the server that has gone.
+  bool begins_later = false;
 };
 
 // A pipe of the test's own, which stands for the agent's, and the bytes that reach it over one connection.
@@ -128,8 +130,15 @@ class StandInAgentPipe {
 // Wine runs every program in one session and under the user's account, so what the system says of those is
 // changed on its way; the signatures are the programs' own.
 struct AgentSeenAs : AgentPipeApi {
-  AgentSeenAs(const StandInAgentPipe& pipe, const standin::Child& program, const AgentServer& seen_as)
-      : pipe_name(pipe.name()), server_id(program.process_id()), server(seen_as) {}
+  AgentSeenAs(const StandInAgentPipe& pipe, const AgentServer& seen_as)
+      : pipe_name(pipe.name()), server(seen_as) {
+    if (!server.begins_later) start();
+  }
+
+  void start() const {
+    program.emplace(server.program);
+    server_id = program->process_id();
+  }
 
   HANDLE CreateFileW(const wchar_t*, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
                      DWORD disposition, DWORD flags, HANDLE template_file) const override {
@@ -137,6 +146,7 @@ struct AgentSeenAs : AgentPipeApi {
                                      template_file);
   }
   BOOL GetNamedPipeServerProcessId(HANDLE, ULONG* process_id) const override {
+    if (!program) start();
     *process_id = server_id;
     return TRUE;
   }
@@ -169,8 +179,9 @@ struct AgentSeenAs : AgentPipeApi {
   }
 
   const std::wstring pipe_name;
-  const DWORD server_id;
   const AgentServer server;
+  mutable std::optional<standin::Child> program;
+  mutable DWORD server_id = 0;
   mutable HANDLE server_token = nullptr;
 };
 
@@ -184,14 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
            AgentServer{"SignedAsWeAre", L"client.exe", 1, {}, true},
            AgentServer{"SignedBySomebodyElse", L"client_foreign.exe", 1, {}, false},
            AgentServer{"AsAnotherAccount", L"client_unsigned.exe", 1, WinAnonymousSid, false},
-           AgentServer{"AsTheUser", L"client_unsigned.exe", 1, {}, false}),
+           AgentServer{"AsTheUser", L"client_unsigned.exe", 1, {}, false},
+           AgentServer{"BeginningAfterWeConnected", L"client_unsigned.exe", 0, {}, false, true}),
     [](const auto& each) { return std::string(each.param.name); });
 
 // Whoever makes the pipe first serves it. The message, if it goes, is the very one that was made.
 TEST_P(EventPipeServer, IsSentABatchOnlyWhenItIsASystemServiceOrSignedAsWeAre) {
-  const standin::Child program(GetParam().program);
   StandInAgentPipe pipe;
-  const AgentSeenAs api(pipe, program, GetParam());
+  const AgentSeenAs api(pipe, GetParam());
   const basics::Bytes message = VLFormatEventBuffer(L"18|1|a|C:||1", 15, 0x56, 1);
   if (GetParam().sent) {
     EXPECT_NO_THROW(SendEventOverPipe(api, message));

@@ -5,6 +5,7 @@
 
 #include "win/boundary.h"
 #include "win/error.h"
+#include "win/process_image.h"
 
 namespace clip {
 namespace {
@@ -138,11 +139,14 @@ bool CSNamedPipeService::AcceptOne(std::unique_ptr<NamedPipe>& instance) {
   const bool client_left =
       error == win::system_code(ERROR_NO_DATA) || error == win::system_code(ERROR_BROKEN_PIPE);
   if (stop_.is_set() || (error && !client_left)) return false;
+  const std::uint64_t connected = win::system_time();
 
   // The next instance comes first, so that the pipe's name never disappears.
   std::unique_ptr<NamedPipe> pipe = std::exchange(instance, new_instance());
+  // The client may have gone since, and its id passed to another process, which began later.
   const DWORD id = security_.pipe_client_process_id(pipe->handle());
   std::optional<HeldProcess> peer = id == kNoPeer ? std::nullopt : HeldProcess::open(id);
+  if (peer && peer->process().started > connected) peer.reset();
   const bool trusted = peer && security_.is_trusted_process(peer->process());
   const bool admitted = trusted && std::ranges::count_if(connections_, [&](const ConnectionThread& each) {
                                      return each.peer == peer->process() && !has_ended(each.thread);

@@ -1,5 +1,7 @@
 #include "crosssession/peer_identity.h"
 
+#include "win/process_image.h"
+
 namespace clip {
 namespace {
 
@@ -7,20 +9,11 @@ win::Handle open_process(DWORD process_id) {
   return win::Handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process_id));
 }
 
-std::optional<std::uint64_t> start_of(HANDLE process) {
-  FILETIME created{};
-  FILETIME exited{};
-  FILETIME kernel{};
-  FILETIME user{};
-  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
-  return std::uint64_t{created.dwHighDateTime} << 32 | created.dwLowDateTime;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> process_start_time(DWORD process_id) {
   const win::Handle process = open_process(process_id);
-  return process ? start_of(process.get()) : std::nullopt;
+  return process ? win::start_time_of(process.get()) : std::nullopt;
 }
 
 std::optional<PeerProcess> process_now(DWORD process_id) {
@@ -32,7 +25,7 @@ bool is_running(const PeerProcess& process) { return process_start_time(process.
 
 std::optional<HeldProcess> HeldProcess::open(DWORD process_id) {
   win::Handle process = open_process(process_id);
-  const std::optional<std::uint64_t> started = process ? start_of(process.get()) : std::nullopt;
+  const std::optional<std::uint64_t> started = process ? win::start_time_of(process.get()) : std::nullopt;
   if (!started) return std::nullopt;
   return HeldProcess(std::move(process), {process_id, *started});
 }

@@ -41,15 +41,17 @@ bool is_signed_as_we_are(const AgentPipeApi& api, DWORD process_id) {
 
 // Anybody may make the agent's pipe first. Only a service of the system, or a program of our signer, is
 // told what files went to the other side. The process is held while it is looked at, so that its id
-// cannot pass to another meanwhile.
-bool is_proven_agent(const AgentPipeApi& api, HANDLE pipe) {
+// cannot pass to another meanwhile; one that began after we connected has the id of a server that went.
+bool is_proven_agent(const AgentPipeApi& api, HANDLE pipe, std::uint64_t connected) {
   ULONG server = 0;
   if (!api.GetNamedPipeServerProcessId(pipe, &server)) return false;
   const win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
+  const std::optional<std::uint64_t> started = process ? win::start_time_of(process.get()) : std::nullopt;
   DWORD session = 0;
-  const bool proven = process && ((api.ProcessIdToSessionId(server, &session) && session == 0) ||
-                                  is_service_account(win::account_of(api, process.get())) ||
-                                  is_signed_as_we_are(api, server));
+  const bool proven =
+      started && *started <= connected &&
+      ((api.ProcessIdToSessionId(server, &session) && session == 0) ||
+       is_service_account(win::account_of(api, process.get())) || is_signed_as_we_are(api, server));
   TRACE(EventLog, JMV_INFO, "agent=", server, " session=", session, " proven=", proven);
   return proven;
 }
@@ -61,7 +63,7 @@ void SendEventOverPipe(const AgentPipeApi& api, basics::ByteView message) {
   if (const std::error_code error = win::open_pipe_client(api, kPipeName, kAgentPipe, pipe)) {
     fail("Could not Create File.", error);
   }
-  if (!is_proven_agent(api, pipe.get()))
+  if (!is_proven_agent(api, pipe.get(), win::system_time()))
     throw VLEventException("The agent's pipe is served by neither a service nor a program of ours.");
   // An agent that does not read must not keep us, or the library that we are part of.
   const win::Event done(win::Event::Reset::Manual);

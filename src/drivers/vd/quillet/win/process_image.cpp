@@ -195,6 +195,21 @@ std::optional<Thumbprint> signer_of_process(const ProcessApi& api, DWORD process
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> start_time_of(HANDLE process) {
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+  return std::uint64_t{created.dwHighDateTime} << 32 | created.dwLowDateTime;
+}
+
+std::uint64_t system_time() {
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  return std::uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime;
+}
+
 basics::Bytes account_of(const ProcessApi& api, HANDLE process) {
   Handle token;
   if (!api.OpenProcessToken(process, TOKEN_QUERY, token.put())) return {};

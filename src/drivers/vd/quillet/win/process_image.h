@@ -57,6 +57,12 @@ using Thumbprint = std::array<unsigned char, 20>;
 // base address, which the system writes into the image where it has moved it. Parses both.
 [[nodiscard]] bool same_image_headers(basics::ByteView file, basics::ByteView image);
 
+// When the process began, in the system's time. Empty when it may not be looked at.
+[[nodiscard]] std::optional<std::uint64_t> start_time_of(HANDLE process);
+// The system's time now, as finely as it is kept. A process that began later cannot be the one that did
+// something before.
+[[nodiscard]] std::uint64_t system_time();
+
 // The user of a process's token, the account it runs under. Empty when it may not be looked at.
 [[nodiscard]] basics::Bytes account_of(const ProcessApi& api, HANDLE process);
 
