@@ -216,51 +216,62 @@ struct IgnoredMessages : IMessageHandler {
   void on_disconnect(const PeerIdentity&, const NamedPipe&, bool) override {}
 };
 
-// Ids pass from processes that have ended to new ones, so a process that began after the connection was
-// made cannot be the one that made it, whatever id the pipe gives.
-TEST(PeerConnection, IsNotTakenForAProcessThatBeganAfterIt) {
+// What comes on a connection is the process's that made it, for as long as that process runs. Ids pass from
+// processes that have ended to new ones, so one that began after the connection was made cannot be the one
+// that made it, whatever id the pipe gives; and a connection can outlive its process in another that has
+// taken over its handle.
+TEST(PeerConnection, BelongsToTheProcessThatMadeItWhileThatRuns) {
   struct Heard : IMessageHandler {
-    std::error_code OnMessage(const PeerRequest& request) override {
-      senders.change([&](std::vector<DWORD>& all) { all.push_back(request.sender.id()); });
+    std::error_code OnMessage(const PeerRequest&) override {
+      heard.change([](int& count) { ++count; });
       return {};
     }
     void on_disconnect(const PeerIdentity&, const NamedPipe&, bool) override {}
-    standin::Watched<std::vector<DWORD>> senders;
+    standin::Watched<int> heard;
   } handler;
   struct : ICrossSessionSecurity {
     bool is_trusted_process(const PeerProcess&) const override { return true; }
     bool may_be_trusted(DWORD) const override { return true; }
-    // The client's id, as it is once the client has gone and a new process has been given its id.
+    // The client's id, which is another process's when the client has been started only now.
     DWORD pipe_client_process_id(HANDLE) const override {
       if (!client) client.emplace(L"client_unsigned.exe");
       return client->process_id();
     }
     mutable std::optional<standin::Child> client;
-  } reused;
+  } seen;
   const Win32Api api;
   const ClipboardSecurityImpl security(api);
   const INamedPipeUtils utils(api, security, {}, nullptr);
-  CSNamedPipeService service(handler, reused, api, utils);
+  CSNamedPipeService service(handler, seen, api, utils);
   service.Start();
 
+  enum class Client { Running, EndedSince, BeganLater };
   const win::Event stop(win::Event::Reset::Manual);
-  for (const bool began_before : {true, false}) {
-    if (began_before) reused.client.emplace(L"client_unsigned.exe");
+  const auto heard = [&](int count) {
+    handler.heard.await("a message", [&](int so_far) { return so_far >= count; });
+  };
+  for (const Client client : {Client::Running, Client::EndedSince, Client::BeganLater}) {
+    if (client != Client::BeganLater) seen.client.emplace(L"client_unsigned.exe");
     win::Handle handle;
     PeerKind kind = PeerKind::Regular;
     ASSERT_FALSE(utils.OpenHandleToNp(GetCurrentProcessId(), {PeerKind::Regular}, stop, handle, kind));
     NamedPipe pipe(api, PipeHandle(handle.release()), stop);
-    ASSERT_FALSE(pipe.WriteIoDataToNp(serialize(NpFetchMessage{CF_TEXT})));
-    if (began_before) {
-      handler.senders.await("the message", [](const auto& senders) { return !senders.empty(); });
+    if (client == Client::EndedSince) {
+      ASSERT_FALSE(pipe.WriteIoDataToNp(serialize(NpFetchMessage{CF_TEXT})));
+      heard(2);
+      seen.client->kill();
+    }
+    static_cast<void>(pipe.WriteIoDataToNp(serialize(NpFetchMessage{CF_TEXT})));
+    if (client == Client::Running) {
+      heard(1);
     } else {
       const std::error_code ended = pipe.read_from_np([](const NpMessage&) { return std::error_code(); },
                                                       std::chrono::steady_clock::now() + standin::kDeadline);
-      EXPECT_TRUE(ended && ended != win::system_code(ERROR_OPERATION_ABORTED)) << "closed at once: " << ended;
+      EXPECT_TRUE(ended && ended != win::system_code(ERROR_OPERATION_ABORTED)) << "closed: " << ended;
     }
-    reused.client.reset();
+    seen.client.reset();
   }
-  EXPECT_EQ(handler.senders.read([](const auto& senders) { return senders.size(); }), 1U);
+  EXPECT_EQ(handler.heard.read([](int count) { return count; }), 2);
   service.Stop();
 }
 
