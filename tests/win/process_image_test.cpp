@@ -35,6 +35,9 @@ TEST(ImageHeaders, AreTheFilesButForWhereTheImageWasPut) {
   const basics::Bytes file = headers();
   basics::Bytes beyond = file;
   beyond.resize(0x1000, 0xAA);
+  // No sections, an optional header said to be empty, and headers that end before its base address.
+  const basics::Bytes short_headers =
+      changed(changed(changed(changed(file, 0x86, 0), 0x94, 0), 0xD4, 0xA0), 0xD5, 0);
   const std::tuple<const char*, basics::Bytes, basics::Bytes, bool> cases[] = {
       {"the same", file, file, true},
       {"moved elsewhere", file, changed(file, 0xB3, 0x7F), true},
@@ -46,6 +49,7 @@ TEST(ImageHeaders, AreTheFilesButForWhereTheImageWasPut) {
       {"headers beyond the bytes", changed(file, 0x3D, 0x10), changed(file, 0x3D, 0x10), false},
       {"more sections than the headers hold", changed(file, 0x86, 0x40), changed(file, 0x86, 0x40), false},
       {"neither kind of optional header", changed(file, 0x98, 0), changed(file, 0x98, 0), false},
+      {"headers said to end inside the optional header", short_headers, short_headers, false},
   };
   for (const auto& [what, from_file, from_image, same] : cases)
     EXPECT_EQ(same_image_headers(from_file, from_image), same) << what;

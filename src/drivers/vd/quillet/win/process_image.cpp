@@ -138,7 +138,7 @@ std::optional<HeaderLayout> layout_of(basics::ByteView headers) {
                                      kSectionSize * basics::read_at<std::uint16_t>(headers, nt + 6);
   const std::uint64_t size = std::min<std::uint64_t>(
       basics::read_at<std::uint32_t>(headers, optional + kHeadersSizeAt), headers.size());
-  if (sections_end > size) return std::nullopt;
+  if (sections_end > size || optional + kHeadersSizeAt + 4 > size) return std::nullopt;
   return HeaderLayout{static_cast<std::size_t>(size),
                       static_cast<std::size_t>(optional + (magic == kPe32Plus ? 24 : 28)),
                       magic == kPe32Plus ? 8U : 4U};
