@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "basics/byte_reader.h"
 #include "basics/scope_exit.h"
 #include "trace/trace.h"
+#include "win/image_headers.h"
 
 namespace win {
 namespace {
@@ -16,11 +16,6 @@ namespace {
 // The headers of an image lie in its first page.
 constexpr std::size_t kHeaderPage = 4096;
 constexpr DWORD kLongestName = 32768;
-
-constexpr std::uint16_t kDosSignature = 0x5A4D;  // "MZ"
-constexpr std::uint32_t kNtSignature = 0x4550;   // "PE\0\0"
-constexpr std::uint16_t kPe32 = 0x10B;
-constexpr std::uint16_t kPe32Plus = 0x20B;
 
 const char* cause_of(HRESULT verdict, HRESULT last_error) {
   switch (verdict) {
@@ -112,48 +107,7 @@ bool headers_match(HANDLE process, void* image, HANDLE file) {
   return both && same_image_headers({from_file.data(), read}, {from_image.data(), copied});
 }
 
-struct HeaderLayout {
-  std::size_t size;     // Of what is compared: the headers as far as they lie in the bytes given.
-  std::size_t base_at;  // The field that holds the image's base address.
-  std::size_t base_size;
-};
-
-// Every offset is checked against the bytes that are there before it is read.
-std::optional<HeaderLayout> layout_of(basics::ByteView headers) {
-  constexpr std::size_t kNtOffsetAt = 0x3C;
-  constexpr std::size_t kOptionalHeaderAt = 24;  // Behind the signature and the file header.
-  constexpr std::size_t kHeadersSizeAt = 60;     // In the optional header.
-  constexpr std::size_t kSectionSize = 40;
-  if (headers.size() < kNtOffsetAt + 4 || basics::read_at<std::uint16_t>(headers, 0) != kDosSignature)
-    return std::nullopt;
-  const std::uint64_t nt = basics::read_at<std::uint32_t>(headers, kNtOffsetAt);
-  const std::uint64_t optional = nt + kOptionalHeaderAt;
-  if (optional + kHeadersSizeAt + 4 > headers.size() ||
-      basics::read_at<std::uint32_t>(headers, nt) != kNtSignature)
-    return std::nullopt;
-
-  const auto magic = basics::read_at<std::uint16_t>(headers, optional);
-  if (magic != kPe32 && magic != kPe32Plus) return std::nullopt;
-  const std::uint64_t sections_end = optional + basics::read_at<std::uint16_t>(headers, nt + 20) +
-                                     kSectionSize * basics::read_at<std::uint16_t>(headers, nt + 6);
-  const std::uint64_t size = std::min<std::uint64_t>(
-      basics::read_at<std::uint32_t>(headers, optional + kHeadersSizeAt), headers.size());
-  if (sections_end > size || optional + kHeadersSizeAt + 4 > size) return std::nullopt;
-  return HeaderLayout{static_cast<std::size_t>(size),
-                      static_cast<std::size_t>(optional + (magic == kPe32Plus ? 24 : 28)),
-                      magic == kPe32Plus ? 8U : 4U};
-}
-
 }  // namespace
-
-bool same_image_headers(basics::ByteView file, basics::ByteView image) {
-  const std::optional<HeaderLayout> layout = layout_of(file);
-  if (!layout || image.size() < layout->size) return false;
-  const auto same = [&](std::size_t from, std::size_t to) {
-    return std::ranges::equal(file.from(from).first(to - from), image.from(from).first(to - from));
-  };
-  return same(0, layout->base_at) && same(layout->base_at + layout->base_size, layout->size);
-}
 
 std::optional<Thumbprint> signer_of_file(const ProcessApi& api, const std::wstring& path) {
   const Handle file(

@@ -53,10 +53,6 @@ using Thumbprint = std::array<unsigned char, 20>;
 [[nodiscard]] std::optional<Thumbprint> signer_of_image(const ProcessApi& api, HANDLE process);
 [[nodiscard]] std::optional<Thumbprint> signer_of_process(const ProcessApi& api, DWORD process_id);
 
-// Whether a file's first bytes are the headers of an image that is mapped from it: the same but for the
-// base address, which the system writes into the image where it has moved it. Parses both.
-[[nodiscard]] bool same_image_headers(basics::ByteView file, basics::ByteView image);
-
 // When the process began, in the system's time. Empty when it may not be looked at.
 [[nodiscard]] std::optional<std::uint64_t> start_time_of(HANDLE process);
 // The system's time now, as finely as it is kept. A process that began later cannot be the one that did

@@ -1,4 +1,4 @@
-#include "win/process_image.h"
+#include "win/image_headers.h"
 
 #include "testing.h"
 
