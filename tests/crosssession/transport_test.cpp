@@ -8,6 +8,7 @@
 #include "crosssession/peer_verdicts.h"
 #include "support/child.h"
 #include "support/process.h"
+#include "support/waiting.h"
 #include "testing.h"
 #include "win/error.h"
 
@@ -47,15 +48,53 @@ class OwnPipe : public Test {
   }
 };
 
-TEST_F(OwnPipe, AdmitsOnlyTheLogonSession) {
+// An entry of an access list: whom it names, and what it lets them do.
+using AccessEntry = std::pair<basics::Bytes, ACCESS_MASK>;
+
+std::vector<AccessEntry> entries_of(const SECURITY_ATTRIBUTES& security) {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
   PACL list = nullptr;
-  win::Owned<PSECURITY_DESCRIPTOR, win::ClosedBy<LocalFree>> descriptor;
-  ASSERT_EQ(GetSecurityInfo(server.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            &list, nullptr, descriptor.put()),
-            0U);
-  ACCESS_ALLOWED_ACE* entry = nullptr;
-  ASSERT_TRUE(list && list->AceCount == 1 && GetAce(list, 0, reinterpret_cast<void**>(&entry)));
-  EXPECT_TRUE(EqualSid(&entry->SidStart, security.GetLogonSid(GetCurrentProcessToken()).data()));
+  std::vector<AccessEntry> entries;
+  if (!GetSecurityDescriptorDacl(security.lpSecurityDescriptor, &present, &list, &defaulted) || !list)
+    return entries;
+  for (DWORD index = 0; index < list->AceCount; ++index) {
+    ACCESS_ALLOWED_ACE* entry = nullptr;
+    if (!GetAce(list, index, reinterpret_cast<void**>(&entry)) ||
+        entry->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+      return {};
+    entries.emplace_back(basics::view_of(&entry->SidStart, GetLengthSid(&entry->SidStart)).copy(),
+                         entry->Mask);
+  }
+  return entries;
+}
+
+basics::Bytes account_of_this_process() {
+  std::array<unsigned char, 256> user{};
+  DWORD size = 0;
+  if (!GetTokenInformation(GetCurrentProcessToken(), TokenUser, user.data(), user.size(), &size)) return {};
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+  return basics::view_of(sid, GetLengthSid(sid)).copy();
+}
+
+// Wine ignores a pipe's access list, so the list is looked at on its way. Making an instance takes all of
+// a client's rights and that of making instances, which here only our own account has, in our session.
+TEST(OwnPipeAccess, LetsTheLogonSessionUseItAndNoOtherAccountAddInstances) {
+  struct : Win32Api {
+    HANDLE CreateNamedPipeW(const wchar_t* name, DWORD open_mode, DWORD mode, DWORD instances, DWORD out_size,
+                            DWORD in_size, DWORD timeout, SECURITY_ATTRIBUTES* security) const override {
+      entries = entries_of(*security);
+      return Win32Api::CreateNamedPipeW(name, open_mode, mode, instances, out_size, in_size, timeout,
+                                        security);
+    }
+    mutable std::vector<AccessEntry> entries;
+  } api;
+  const ClipboardSecurityImpl security(api);
+  const INamedPipeUtils utils(api, security, {}, nullptr);
+  ASSERT_TRUE(utils.create_instance());
+  constexpr ACCESS_MASK kClient = (FILE_GENERIC_READ | FILE_GENERIC_WRITE) & ~FILE_CREATE_PIPE_INSTANCE;
+  EXPECT_THAT(api.entries, UnorderedElementsAre(Pair(security.GetLogonSid(GetCurrentProcessToken()), kClient),
+                                                Pair(account_of_this_process(), FILE_CREATE_PIPE_INSTANCE)));
 }
 
 TEST_F(OwnPipe, ShortWriteAndEmptyReadAreErrorsWithoutALastError) {
@@ -82,14 +121,17 @@ TEST_F(OwnPipe, StopEndsAWriteThatNobodyReadsAndTheWaitForABusyPipe) {
   EXPECT_EQ(written.get(), win::system_code(ERROR_OPERATION_ABORTED));
 }
 
-// Wine shows no impersonation level, so the flags are looked at on their way.
-TEST(PeerPipe, LetsItsServerNeitherIdentifyNorActAsUs) {
+// Wine shows no impersonation level, so the flags are looked at on their way. A client asks for what it
+// needs, which is not the right to make instances that writing in general would bring.
+TEST(PeerPipe, LetsItsServerNeitherIdentifyNorActAsUsAndAsksForNoMore) {
   struct : Win32Api {
-    HANDLE CreateFileW(const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD given,
+    HANDLE CreateFileW(const wchar_t*, DWORD asked, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD given,
                        HANDLE) const override {
+      access = asked;
       flags = given;
       return SetLastError(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
     }
+    mutable DWORD access = 0;
     mutable DWORD flags = 0;
   } api;
   const ClipboardSecurityImpl security(api);
@@ -101,6 +143,7 @@ TEST(PeerPipe, LetsItsServerNeitherIdentifyNorActAsUs) {
   constexpr DWORD kLevel = 3 << 16;
   EXPECT_EQ(api.flags & (SECURITY_SQOS_PRESENT | kLevel),
             static_cast<DWORD>(SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS));
+  EXPECT_EQ(api.access, static_cast<DWORD>(GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES));
 }
 
 // Wine makes the first instance of a pipe whose name exists; Windows refuses.
@@ -137,14 +180,16 @@ TEST(PeerVerdicts, VerifiesEachProcessOnceInItsLife) {
   PeerVerdicts verdicts([&](DWORD id) { return ++verified[id], id == GetCurrentProcessId(); });
   standin::Child other(L"client_unsigned.exe");
   EXPECT_TRUE(verdicts.may_be_trusted(other.process_id())) << "before it has been verified";
+  const PeerProcess own = *process_now(GetCurrentProcessId());
   for (int round = 0; round < 3; ++round) {
-    EXPECT_TRUE(verdicts.is_trusted(GetCurrentProcessId()));
-    EXPECT_FALSE(verdicts.is_trusted(other.process_id()));
+    EXPECT_TRUE(verdicts.is_trusted(own));
+    EXPECT_FALSE(verdicts.is_trusted(*process_now(other.process_id())));
   }
+  EXPECT_FALSE(verdicts.is_trusted({own.id, own.started + 1})) << "one that had the id before";
   EXPECT_FALSE(verdicts.may_be_trusted(other.process_id()));
   EXPECT_THAT(verified, UnorderedElementsAre(Pair(GetCurrentProcessId(), 1), Pair(other.process_id(), 1)));
 
-  EXPECT_FALSE(verdicts.is_trusted(0xFFFFFFF0)) << "no such process";
+  EXPECT_FALSE(verdicts.is_trusted({0xFFFFFFF0, own.started})) << "no such process";
   EXPECT_FALSE(verdicts.may_be_trusted(0xFFFFFFF0));
   EXPECT_EQ(verified.size(), 2U);
 }
@@ -168,13 +213,72 @@ struct TwentyWynPeers : Win32Api {
 
 struct IgnoredMessages : IMessageHandler {
   std::error_code OnMessage(const PeerRequest&) override { return {}; }
-  void on_disconnect(DWORD, PeerKind, const NamedPipe&) override {}
+  void on_disconnect(const PeerIdentity&, const NamedPipe&, bool) override {}
 };
+
+// What comes on a connection is the process's that made it, for as long as that process runs. Ids pass from
+// processes that have ended to new ones, so one that began after the connection was made cannot be the one
+// that made it, whatever id the pipe gives; and a connection can outlive its process in another that has
+// taken over its handle.
+TEST(PeerConnection, BelongsToTheProcessThatMadeItWhileThatRuns) {
+  struct Heard : IMessageHandler {
+    std::error_code OnMessage(const PeerRequest&) override {
+      heard.change([](int& count) { ++count; });
+      return {};
+    }
+    void on_disconnect(const PeerIdentity&, const NamedPipe&, bool) override {}
+    standin::Watched<int> heard;
+  } handler;
+  struct : ICrossSessionSecurity {
+    bool is_trusted_process(const PeerProcess&) const override { return true; }
+    bool may_be_trusted(DWORD) const override { return true; }
+    // The client's id, which is another process's when the client has been started only now.
+    DWORD pipe_client_process_id(HANDLE) const override {
+      if (!client) client.emplace(L"client_unsigned.exe");
+      return client->process_id();
+    }
+    mutable std::optional<standin::Child> client;
+  } seen;
+  const Win32Api api;
+  const ClipboardSecurityImpl security(api);
+  const INamedPipeUtils utils(api, security, {}, nullptr);
+  CSNamedPipeService service(handler, seen, api, utils);
+  service.Start();
+
+  enum class Client { Running, EndedSince, BeganLater };
+  const win::Event stop(win::Event::Reset::Manual);
+  const auto heard = [&](int count) {
+    handler.heard.await("a message", [&](int so_far) { return so_far >= count; });
+  };
+  for (const Client client : {Client::Running, Client::EndedSince, Client::BeganLater}) {
+    if (client != Client::BeganLater) seen.client.emplace(L"client_unsigned.exe");
+    win::Handle handle;
+    PeerKind kind = PeerKind::Regular;
+    ASSERT_FALSE(utils.OpenHandleToNp(GetCurrentProcessId(), {PeerKind::Regular}, stop, handle, kind));
+    NamedPipe pipe(api, PipeHandle(handle.release()), stop);
+    if (client == Client::EndedSince) {
+      ASSERT_FALSE(pipe.WriteIoDataToNp(serialize(NpFetchMessage{CF_TEXT})));
+      heard(2);
+      seen.client->kill();
+    }
+    static_cast<void>(pipe.WriteIoDataToNp(serialize(NpFetchMessage{CF_TEXT})));
+    if (client == Client::Running) {
+      heard(1);
+    } else {
+      const std::error_code ended = pipe.read_from_np([](const NpMessage&) { return std::error_code(); },
+                                                      std::chrono::steady_clock::now() + standin::kDeadline);
+      EXPECT_TRUE(ended && ended != win::system_code(ERROR_OPERATION_ABORTED)) << "closed: " << ended;
+    }
+    seen.client.reset();
+  }
+  EXPECT_EQ(handler.heard.read([](int count) { return count; }), 2);
+  service.Stop();
+}
 
 TEST(Broadcast, TakesNoLongerThanItsPatienceHoweverSlowTheChecks) {
   IgnoredMessages handler;
   struct : ICrossSessionSecurity {
-    bool is_trusted_process(DWORD) const override { return Sleep(1000), false; }
+    bool is_trusted_process(const PeerProcess&) const override { return Sleep(1000), false; }
     bool may_be_trusted(DWORD) const override { return true; }
     DWORD pipe_client_process_id(HANDLE) const override { return kNoPeer; }
   } slow_to_distrust;
@@ -195,7 +299,7 @@ TEST(Broadcast, TakesNoLongerThanItsPatienceHoweverSlowTheChecks) {
 TEST(PeerConnection, ThatIsMadeAgainAfterAFailedWriteTakesNoLongerThanItsPatience) {
   IgnoredMessages handler;
   struct : ICrossSessionSecurity {
-    bool is_trusted_process(DWORD) const override { return true; }
+    bool is_trusted_process(const PeerProcess&) const override { return true; }
     bool may_be_trusted(DWORD) const override { return true; }
     DWORD pipe_client_process_id(HANDLE) const override { return kNoPeer; }
   } trusting;
@@ -218,14 +322,14 @@ TEST(PeerConnection, ThatIsMadeAgainAfterAFailedWriteTakesNoLongerThanItsPatienc
   CSNamedPipeService service(handler, trusting, api, utils);
   standin::Child peer(L"client_unsigned.exe");
   peer.call<&standin::PipePeer::serve>(utils.pipe_name(peer.process_id(), PeerKind::Regular));
-  ASSERT_FALSE(service.SendToPeer(peer.process_id(), serialize(NpFetchMessage{CF_TEXT})));
+  const PeerIdentity regular{*process_now(peer.process_id()), PeerKind::Regular};
+  ASSERT_FALSE(service.SendToPeer(regular, serialize(NpFetchMessage{CF_TEXT})));
   ASSERT_THAT(peer.call<&standin::PipePeer::receive>(), SizeIs(10));
 
   api.reopened = true;
   std::error_code sent;
-  EXPECT_LT(standin::time_of([&] {
-              sent = service.SendToPeer(peer.process_id(), serialize(NpFetchMessage{CF_TEXT}), 200ms);
-            }),
+  EXPECT_LT(standin::time_of(
+                [&] { sent = service.SendToPeer(regular, serialize(NpFetchMessage{CF_TEXT}), 200ms); }),
             1s);
   EXPECT_EQ(sent, std::errc::connection_reset);
 }

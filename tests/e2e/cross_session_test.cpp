@@ -40,6 +40,12 @@ std::optional<Bytes> receive_within(HandPlayedPeer& peer, std::chrono::milliseco
   return std::nullopt;
 }
 
+// Whether the driver's trace, which the test keeps, has a line with that text.
+bool traced(std::wstring_view text) {
+  return std::ranges::any_of(observer::trace_lines(),
+                             [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
+}
+
 // Who serves the instances of a pipe that wait for a client. Two connections reach every one of them.
 std::vector<DWORD> servers_of(const std::wstring& name) {
   std::vector<DWORD> found;
@@ -217,6 +223,53 @@ TEST_F(CrossSession, UnverifiedPeersGetNothingAndPlaceNothing) {
   EXPECT_EQ(genuine.paste(CF_TEXT), text("still listening"));
 }
 
+// A program in the build's folder, where the stand-ins find their libraries, that can be moved away while
+// it runs, and is deleted with whatever took its place once the test has ended.
+class MovableProgram {
+ public:
+  explicit MovableProgram(const wchar_t* copy_of)
+      : path_(program_folder() / (L"moved_" + std::to_wstring(GetCurrentProcessId()) + L".exe")) {
+    std::filesystem::copy_file(program_folder() / copy_of, path_,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  MovableProgram(const MovableProgram&) = delete;
+  ~MovableProgram() {
+    std::error_code ignored;
+    for (const std::filesystem::path& each : {path_, moved()}) std::filesystem::remove(each, ignored);
+  }
+
+  [[nodiscard]] std::wstring path() const { return path_.wstring(); }
+  // Renames the running program, and puts a copy of the other in its place.
+  void replace_with(const wchar_t* other) const {
+    std::filesystem::rename(path_, moved());
+    std::filesystem::copy_file(program_folder() / other, path_);
+  }
+
+ private:
+  [[nodiscard]] std::filesystem::path moved() const { return path_.wstring() + L".old"; }
+
+  const std::filesystem::path path_;
+};
+
+TEST_F(CrossSession, PeerIsJudgedByTheImageItRunsNotByTheFileNowAtItsPath) {
+  share(1);
+  const MovableProgram program(kUnsignedClient);
+  {
+    HandPlayedPeer impostor(kRegular, program.path().c_str());
+    program.replace_with(kSignedClient);
+    remote.copy({{CF_TEXT, text("secret")}});
+    EXPECT_FALSE(impostor.was_called());
+    for (const Bytes& request : {place(CF_SYLK), get_data()}) {
+      impostor.connect_to(GetCurrentProcessId());
+      EXPECT_THAT(impostor.request(request), IsEmpty());
+    }
+    EXPECT_THAT(remote.offer(), Not(Contains(CF_SYLK)));
+  }
+
+  HandPlayedPeer genuine(kRegular, program.path().c_str());
+  copy_and_announce_to({&genuine}, {{CF_TEXT, text("for the signed copy")}});
+}
+
 TEST_F(CrossSession, PipeServedUnderAnotherProcesssNameGetsNothing) {
   share(1);
   const Child trusted(kSignedClient);
@@ -283,6 +336,53 @@ TEST_F(CrossSession, OnlyThePeerThatWasAskedCanAnswer) {
   EXPECT_EQ(owner.receive(), fetch(CF_TEXT));
   place_from(meddler, CF_DIF);
   EXPECT_EQ(owner.receive(), frame(kCancel, Build().u16(CF_TEXT)));
+}
+
+// Ids pass from processes that have ended to new ones, which the stand-in host makes seem to happen.
+TEST_F(CrossSession, AnswerGoesOnlyToTheProcessThatAsked) {
+  options = sharing_options(1);
+  options.host.trace = TraceMode::Keep;
+  client.connect(options);
+  HandPlayedPeer asker(kRegular);
+  copy_and_announce_to({&asker}, {{CF_TEXT, text("for regular peers")}});
+  remote.answer_renders(false);
+  asker.connect_to(GetCurrentProcessId());
+  asker.send(fetch(CF_TEXT));
+  remote.await_render_requests(1);
+
+  // The process that is given its id next is a WYN peer, to which this scope announces nothing.
+  asker.call<&PipePeer::serve_instead>(pipe_name_of(asker.process_id(), kWyn));
+  host.seem_restarted(asker.process_id());
+  remote.send(packet::render_reply(CF_TEXT, text("for regular peers")));
+  eventually("the answer to go out or be dropped",
+             [&] { return asker.was_called() || traced(L"that it was meant for has ended"); });
+  EXPECT_FALSE(asker.was_called());
+}
+
+TEST_F(CrossSession, LaterProcessWithTheOwnersIdIsNotHeard) {
+  share(1);
+  HandPlayedPeer owner(kRegular);
+  place_from(owner, CF_TEXT);
+  begin_remote_paste(CF_TEXT);
+  EXPECT_EQ(owner.receive(), fetch(CF_TEXT));
+
+  host.seem_restarted(owner.process_id());
+  owner.connect_again(GetCurrentProcessId());
+  owner.send(fetch_reply(CF_TEXT, 0, text("from another process")));
+  flush(owner);
+  host.settle();
+  EXPECT_THAT(remote.packets(packet::kRenderReply), IsEmpty());
+}
+
+TEST_F(CrossSession, LaterProcessWithTheOwnersIdIsNotAsked) {
+  share(1);
+  HandPlayedPeer owner(kRegular);
+  place_from(owner, CF_TEXT);
+  owner.call<&PipePeer::serve_instead>(pipe_name_of(owner.process_id(), kRegular));
+  host.seem_restarted(owner.process_id());
+  begin_remote_paste(CF_TEXT);
+  EXPECT_THAT(remote.await_reply(CF_TEXT), Failed());
+  EXPECT_FALSE(owner.was_called());
 }
 
 TEST_F(CrossSession, OwnerThatDiesFailsTheFetch) {
@@ -595,6 +695,9 @@ TEST_F(CrossSession, StreamServesOnlyItsOpenerAndEveryByteOfALongRead) {
   const Bytes whole = opener.request(read(sid, ~0U));
   EXPECT_EQ(res_of(whole), 0);
   EXPECT_EQ(raw_of(whole), contents);
+  host.seem_restarted(opener.process_id());
+  opener.connect_again(GetCurrentProcessId());
+  EXPECT_EQ(res_of(opener.request(read(sid, 10))), E_ACCESSDENIED) << "a later process with the same id";
 
   EXPECT_LT(time_of([&] { remote.register_formats(); }), 1s);
   EXPECT_EQ(files.counts().closed, 1) << "what the peer left open, once nobody can reach it";
@@ -610,6 +713,26 @@ TEST_F(CrossSession, PeerThatLeavesStreamsOpenTakesOnlyItsShare) {
   int opened = 0;
   for (int attempt = 0; attempt < 1025; ++attempt) opened += res_of(greedy.request(open_stream())) == 0;
   EXPECT_EQ(opened, 256);
+  other.connect_to(GetCurrentProcessId());
+  EXPECT_EQ(res_of(other.request(open_stream())), 0);
+}
+
+TEST_F(CrossSession, PeersThatEndGiveBackTheirStreams) {
+  share(1);
+  files.offer({{L"a", noise(10)}});
+  std::vector<std::unique_ptr<HandPlayedPeer>> greedy;
+  for (int i = 0; i < 4; ++i) greedy.push_back(std::make_unique<HandPlayedPeer>(kRegular));
+  HandPlayedPeer other(kRegular);
+  copy_and_announce_to({greedy[0].get(), greedy[1].get(), greedy[2].get(), greedy[3].get(), &other},
+                       {{CF_TEXT, {}}});
+  for (const auto& peer : greedy) {
+    peer->connect_to(GetCurrentProcessId());
+    int opened = 0;
+    for (int attempt = 0; attempt < 256; ++attempt) opened += res_of(peer->request(open_stream())) == 0;
+    ASSERT_EQ(opened, 256);
+  }
+  greedy.clear();
+  eventually("their streams to be closed", [&] { return files.counts().closed == 4 * 256; });
   other.connect_to(GetCurrentProcessId());
   EXPECT_EQ(res_of(other.request(open_stream())), 0);
 }

@@ -5,6 +5,7 @@
 #include "recording/event_exception.h"
 #include "recording/event_message.h"
 #include "recording/event_pipe.h"
+#include "support/child.h"
 #include "testing.h"
 #include "win/handle.h"
 
@@ -76,7 +77,7 @@ TEST(EventBatcher, BatchStaysBelowTheLimitAndAnOversizedEventBlocksNothing) {
 
 // Wine shows no impersonation level, so the flags are looked at on their way.
 TEST(EventPipe, AgentMayIdentifyUsButNeverActAsUs) {
-  struct : win::PipeApi {
+  struct : AgentPipeApi {
     HANDLE CreateFileW(const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD given,
                        HANDLE) const override {
       flags = given;
@@ -89,6 +90,126 @@ TEST(EventPipe, AgentMayIdentifyUsButNeverActAsUs) {
   EXPECT_TRUE(api.flags & SECURITY_SQOS_PRESENT);
   constexpr DWORD kLevel = 3 << 16;
   EXPECT_LE(api.flags & kLevel, static_cast<DWORD>(SECURITY_IDENTIFICATION));
+}
+
+// Who serves the agent's pipe: a program, and what the system says of its session and its account.
+struct AgentServer {
+  const char* name;
+  const wchar_t* program;
+  DWORD session;
+  std::optional<WELL_KNOWN_SID_TYPE> account;  // Empty: the user's own.
+  bool sent;
+  // Only once we have connected, as a process does that is given the id of the server that has gone.
+  bool begins_later = false;
+};
+
+// A pipe of the test's own, which stands for the agent's, and the bytes that reach it over one connection.
+class StandInAgentPipe {
+ public:
+  StandInAgentPipe()
+      : name_(LR"(\\.\pipe\quillet-agent-)" + std::to_wstring(GetCurrentProcessId())),
+        pipe_(CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr)),
+        heard_(std::async(std::launch::async, [this] {
+          basics::Bytes bytes;
+          ConnectNamedPipe(pipe_.get(), nullptr);
+          std::array<unsigned char, 4096> piece{};
+          for (DWORD got = 0; ReadFile(pipe_.get(), piece.data(), piece.size(), &got, nullptr) && got > 0;)
+            bytes.insert(bytes.end(), piece.begin(), piece.begin() + got);
+          return bytes;
+        })) {}
+
+  [[nodiscard]] const std::wstring& name() const { return name_; }
+  [[nodiscard]] basics::Bytes heard() { return heard_.get(); }
+
+ private:
+  const std::wstring name_;
+  const win::Handle pipe_;
+  std::future<basics::Bytes> heard_;
+};
+
+// Wine runs every program in one session and under the user's account, so what the system says of those is
+// changed on its way; the signatures are the programs' own.
+struct AgentSeenAs : AgentPipeApi {
+  AgentSeenAs(const StandInAgentPipe& pipe, const AgentServer& seen_as)
+      : pipe_name(pipe.name()), server(seen_as) {
+    if (!server.begins_later) start();
+  }
+
+  void start() const {
+    program.emplace(server.program);
+    server_id = program->process_id();
+  }
+
+  HANDLE CreateFileW(const wchar_t*, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                     DWORD disposition, DWORD flags, HANDLE template_file) const override {
+    return AgentPipeApi::CreateFileW(pipe_name.c_str(), access, share, security, disposition, flags,
+                                     template_file);
+  }
+  BOOL GetNamedPipeServerProcessId(HANDLE, ULONG* process_id) const override {
+    if (!program) start();
+    *process_id = server_id;
+    return TRUE;
+  }
+  BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session) const override {
+    if (process_id != server_id) return AgentPipeApi::ProcessIdToSessionId(process_id, session);
+    *session = server.session;
+    return TRUE;
+  }
+  BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) const override {
+    const BOOL opened = AgentPipeApi::OpenProcessToken(process, access, token);
+    if (opened && GetProcessId(process) == server_id) server_token = *token;
+    return opened;
+  }
+  BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* information, DWORD size,
+                           DWORD* needed) const override {
+    if (token != server_token || kind != TokenUser || !server.account)
+      return AgentPipeApi::GetTokenInformation(token, kind, information, size, needed);
+    struct {
+      TOKEN_USER user;
+      std::array<unsigned char, SECURITY_MAX_SID_SIZE> sid;
+    } account{};
+    DWORD sid_size = account.sid.size();
+    CreateWellKnownSid(*server.account, nullptr, account.sid.data(), &sid_size);
+    account.user.User.Sid =
+        information ? static_cast<unsigned char*>(information) + sizeof(TOKEN_USER) : nullptr;
+    *needed = sizeof account;
+    if (size < sizeof account) return SetLastError(ERROR_INSUFFICIENT_BUFFER), FALSE;
+    std::memcpy(information, &account, sizeof account);
+    return TRUE;
+  }
+
+  const std::wstring pipe_name;
+  const AgentServer server;
+  mutable std::optional<standin::Child> program;
+  mutable DWORD server_id = 0;
+  mutable HANDLE server_token = nullptr;
+};
+
+class EventPipeServer : public TestWithParam<AgentServer> {};
+INSTANTIATE_TEST_SUITE_P(
+    , EventPipeServer,
+    Values(AgentServer{"InSessionZero", L"client_unsigned.exe", 0, {}, true},
+           AgentServer{"AsLocalSystem", L"client_unsigned.exe", 1, WinLocalSystemSid, true},
+           AgentServer{"AsLocalService", L"client_unsigned.exe", 1, WinLocalServiceSid, true},
+           AgentServer{"AsNetworkService", L"client_unsigned.exe", 1, WinNetworkServiceSid, true},
+           AgentServer{"SignedAsWeAre", L"client.exe", 1, {}, true},
+           AgentServer{"SignedBySomebodyElse", L"client_foreign.exe", 1, {}, false},
+           AgentServer{"AsAnotherAccount", L"client_unsigned.exe", 1, WinAnonymousSid, false},
+           AgentServer{"AsTheUser", L"client_unsigned.exe", 1, {}, false},
+           AgentServer{"BeginningAfterWeConnected", L"client_unsigned.exe", 0, {}, false, true}),
+    [](const auto& each) { return std::string(each.param.name); });
+
+// Whoever makes the pipe first serves it. The message, if it goes, is the very one that was made.
+TEST_P(EventPipeServer, IsSentABatchOnlyWhenItIsASystemServiceOrSignedAsWeAre) {
+  StandInAgentPipe pipe;
+  const AgentSeenAs api(pipe, GetParam());
+  const basics::Bytes message = VLFormatEventBuffer(L"18|1|a|C:||1", 15, 0x56, 1);
+  if (GetParam().sent) {
+    EXPECT_NO_THROW(SendEventOverPipe(api, message));
+  } else {
+    EXPECT_THROW(SendEventOverPipe(api, message), VLEventException);
+  }
+  EXPECT_EQ(pipe.heard(), GetParam().sent ? message : basics::Bytes());
 }
 
 TEST(EventPipe, AgentThatNeverReadsCostsOneMessageAfterAWhile) {
@@ -142,11 +263,15 @@ TEST_P(EventLogGate, OnlyOneLeavesLoggingOn) {
   const DWORD value = GetParam();
   if (GetParam() >= 0) RegSetKeyValueW(key.get(), nullptr, L"VelcAllowed", REG_DWORD, &value, sizeof value);
   RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine.get());
+  VLEventLog& log = VLEventLog::getInstance();
+  // Once the gate has been read, the machine's own settings are back for what else reads them, such as
+  // the check of the agent's signature.
+  RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
 
   WIN32_FIND_DATAW file{};
   file.nFileSizeHigh = 1;
   std::wcscpy(file.cFileName, L"bare");
-  VLEventLog::getInstance().VLSendEvent(kFileOpenedEvent, file, L"given", L"");
+  log.VLSendEvent(kFileOpenedEvent, file, L"given", L"");
   const std::wstring event = std::to_wstring(kFileOpenedEvent) + L'|' +
                              std::to_wstring(GetCurrentProcessId()) + L"|bare|given||4294967296";
   if (GetParam() == 1) {

@@ -16,9 +16,9 @@ int main() {
                &Client::offer, &Client::copy_files, &Client::paste_files, &Client::set_file_fault,
                &Client::file_counts>(client);
   server.offer<&PipePeer::serve, &PipePeer::serve_instead, &PipePeer::receive, &PipePeer::was_called,
-               &PipePeer::answer, &PipePeer::answer_every_request, &PipePeer::connect, &PipePeer::send,
-               &PipePeer::reply, &PipePeer::request, &PipePeer::request_on_connections,
-               &PipePeer::lie_in_wait, &PipePeer::stop_waiting>(peer);
+               &PipePeer::answer, &PipePeer::answer_every_request, &PipePeer::connect,
+               &PipePeer::connect_again, &PipePeer::send, &PipePeer::reply, &PipePeer::request,
+               &PipePeer::request_on_connections, &PipePeer::lie_in_wait, &PipePeer::stop_waiting>(peer);
   server.offer<&ProcessProbe::usage, &ProcessProbe::validate_heaps>(probe);
   server.run();
 }

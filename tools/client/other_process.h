@@ -42,6 +42,7 @@ class HandPlayedPeer : public Child {
   void answer(const Bytes& bytes) { call<&PipePeer::answer>(bytes); }
 
   void connect_to(DWORD process) { call<&PipePeer::connect>(pipe_name_of(process, false)); }
+  void connect_again(DWORD process) { call<&PipePeer::connect_again>(pipe_name_of(process, false)); }
   void send(const Bytes& bytes) { call<&PipePeer::send>(bytes); }
   Bytes reply() { return call<&PipePeer::reply>(); }
   Bytes request(const Bytes& bytes) { return call<&PipePeer::request>(bytes); }

@@ -84,6 +84,11 @@ void PipePeer::connect(const std::wstring& name) {
   outgoing_ = open_pipe(name);
 }
 
+void PipePeer::connect_again(const std::wstring& name) {
+  if (outgoing_) extra_.push_back(outgoing_);
+  outgoing_ = open_pipe(name);
+}
+
 std::uint32_t PipePeer::request_on_connections(const std::wstring& name, std::uint32_t count,
                                                const Bytes& bytes) {
   for (std::uint32_t opened = 0; opened < count; ++opened) extra_.push_back(open_pipe(name));

@@ -67,6 +67,8 @@ class PipePeer {
   }
 
   void connect(const std::wstring& name);
+  // Another connection, on which it sends from now on, while the one before stays open.
+  void connect_again(const std::wstring& name);
   void send(const Bytes& bytes);
   // The next frame on our own connection; empty when it ends.
   Bytes reply();

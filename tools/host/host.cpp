@@ -47,11 +47,12 @@ std::atomic<DWORD> g_restarted{0};
 BOOL WINAPI process_times(HANDLE process, FILETIME* created, FILETIME* exited, FILETIME* kernel,
                           FILETIME* user) {
   if (!GetProcessTimes(process, created, exited, kernel, user)) return FALSE;
+  // Earlier rather than later, so that the process still seems to have begun before whatever it did.
   if (GetProcessId(process) == g_restarted) {
     constexpr std::uint64_t kSecond = 10'000'000;
-    const std::uint64_t later =
-        (std::uint64_t{created->dwHighDateTime} << 32 | created->dwLowDateTime) + kSecond;
-    *created = {static_cast<DWORD>(later), static_cast<DWORD>(later >> 32)};
+    const std::uint64_t other =
+        (std::uint64_t{created->dwHighDateTime} << 32 | created->dwLowDateTime) - kSecond;
+    *created = {static_cast<DWORD>(other), static_cast<DWORD>(other >> 32)};
   }
   return TRUE;
 }

@@ -85,8 +85,8 @@ class Host {
   // Wine's enumerator of formats comes with one reference too many, so that the driver seems to lose one
   // at every copy that it places. For those who measure what it holds.
   void mend_wine_format_enumerators();
-  // From then on the driver sees that process as one that began later: the next process that was given the
-  // id of one that ended, which Wine cannot be made to do.
+  // From then on the driver sees that process as one that began at another time: another process that was
+  // given the id of one that ended, which Wine cannot be made to do.
   void seem_restarted(DWORD process_id);
   // Saves waiting for the half second after which the driver begins to watch the clipboard.
   void hurry_clipboard_watch();

@@ -10,8 +10,11 @@
 
 namespace clip {
 
-// The SHA-1 hash of a certificate.
-using Thumbprint = std::array<unsigned char, 20>;
+using win::Thumbprint;
+
+// What a client of our pipe may do: all that reading and writing take but making instances of the pipe.
+inline constexpr ACCESS_MASK kPeerRights =
+    FILE_GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA;
 
 // Admits the processes of our own logon session and nobody else. It points into itself.
 struct PipeSecurityAttributes {
@@ -35,7 +38,8 @@ class ClipboardSecurity {
   [[nodiscard]] virtual bool IsFileSignatureValid(const std::wstring& path) const = 0;
   // Of the certificate that made the file's valid signature. Anybody can add other certificates to a file.
   [[nodiscard]] virtual std::optional<Thumbprint> GetSignerThumbprint(const std::wstring& path) const = 0;
-  // The same for the image of a process. Empty also when the process has gone or is another user's.
+  // The same for the image that a process runs, whatever file is now at its path. Empty also when the
+  // process has gone or is another user's.
   [[nodiscard]] virtual std::optional<Thumbprint> get_process_signer_thumbprint(DWORD process_id) const = 0;
   [[nodiscard]] virtual bool IsTrustedPeer(const Thumbprint& expected, DWORD peer_id) const = 0;
 };
@@ -54,8 +58,6 @@ class ClipboardSecurityImpl final : public ClipboardSecurity {
   [[nodiscard]] bool IsTrustedPeer(const Thumbprint& expected, DWORD peer_id) const override;
 
  private:
-  [[nodiscard]] std::optional<Thumbprint> signer_of(HANDLE verification) const;
-
   const Win32Api& api_;
 };
 

@@ -110,7 +110,7 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
  private:
   // One that we asked of a peer, or, without callbacks, one that a peer asked of us.
   struct CrossSessionFetch : OpenFetch {
-    DWORD peer = kNoPeer;
+    PeerIdentity peer;
     std::uint64_t serial = 0;
   };
   using FetchSlot = basics::Guarded<std::optional<CrossSessionFetch>>;
@@ -126,9 +126,10 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
   static std::optional<CrossSessionFetch> take(FetchSlot& slot, std::uint64_t serial) {
     return take_if(slot, [&](const CrossSessionFetch& fetch) { return fetch.serial == serial; });
   }
-  std::optional<CrossSessionFetch> take_answered(DWORD sender, FormatId format) {
+  // Only the process that was asked can answer, not a later one with its id.
+  std::optional<CrossSessionFetch> take_answered(const PeerIdentity& sender, FormatId format) {
     return take_if(pending_, [&](const CrossSessionFetch& fetch) {
-      return fetch.peer == sender && fetch.format == format;
+      return fetch.peer.process == sender.process && fetch.format == format;
     });
   }
 
@@ -160,14 +161,14 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     return utils_.announces_to(kind) && offer_from(ClipboardType::Remote);
   }
 
-  std::error_code on_place(DWORD sender, PeerKind kind, const FormatList& formats) override {
+  std::error_code on_place(const PeerIdentity& sender, const FormatList& formats) override {
     const ClipboardReentrancyGuard guard(__func__);
     if (!guard) return busy();
     offer_.set({});
-    if (!utils_.accepts_offers_from(kind)) return make_error_code(std::errc::invalid_argument);
+    if (!utils_.accepts_offers_from(sender.kind)) return make_error_code(std::errc::invalid_argument);
 
     handler_.set_current_peer(sender);
-    callbacks_.ignore_owner_process(sender);
+    callbacks_.ignore_owner_process(sender.id());
     const auto offer =
         std::make_shared<ClipboardContent>(ClipboardContent{weak_from_this(), weak_from_this(), formats, {}});
     offer_.set(offer);
@@ -175,11 +176,11 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     return {};
   }
 
-  std::error_code on_fetch(DWORD sender, PeerKind kind, FormatId format) override {
+  std::error_code on_fetch(const PeerIdentity& sender, FormatId format) override {
     std::optional<CrossSessionFetch> displaced;
-    const std::error_code refusal = start_serving(sender, kind, format, displaced);
+    const std::error_code refusal = start_serving(sender, format, displaced);
     // A peer that asks again has given up its first fetch, and would take this for the answer to the second.
-    if (displaced && displaced->peer != sender) {
+    if (displaced && displaced->peer.process != sender.process) {
       handler_.send_fetch_reply(displaced->peer, displaced->format,
                                 make_error_code(std::errc::operation_canceled));
     }
@@ -187,11 +188,11 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     return refusal;
   }
 
-  std::error_code start_serving(DWORD peer, PeerKind kind, FormatId format,
+  std::error_code start_serving(const PeerIdentity& peer, FormatId format,
                                 std::optional<CrossSessionFetch>& displaced) {
     const ClipboardReentrancyGuard guard(__func__);
     if (!guard) return busy();
-    if (!may_serve(kind)) return make_error_code(std::errc::invalid_argument);
+    if (!may_serve(peer.kind)) return make_error_code(std::errc::invalid_argument);
 
     const std::uint64_t serial = ++fetches_;
     displaced = served_.exchange(CrossSessionFetch{{format, {}, {}}, peer, serial});
@@ -205,31 +206,33 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     return {};
   }
 
-  std::error_code on_fetch_data(DWORD sender, FormatId format, basics::ByteView data) override {
+  std::error_code on_fetch_data(const PeerIdentity& sender, FormatId format, basics::ByteView data) override {
     const std::optional<CrossSessionFetch> answered = take_answered(sender, format);
     if (answered) answered->deliver(data);
     return answered ? std::error_code() : no_such_fetch();
   }
 
-  std::error_code on_fetch_error(DWORD sender, FormatId format, std::error_code error) override {
+  std::error_code on_fetch_error(const PeerIdentity& sender, FormatId format,
+                                 std::error_code error) override {
     const std::optional<CrossSessionFetch> answered = take_answered(sender, format);
     if (answered) answered->fail(error);
     return answered ? std::error_code() : no_such_fetch();
   }
 
-  std::error_code on_cancel(DWORD sender, FormatId format) override {
+  std::error_code on_cancel(const PeerIdentity& sender, FormatId format) override {
     const ClipboardReentrancyGuard guard(__func__);
     if (!guard) return busy();
-    const auto served =
-        take_if(served_, [&](const CrossSessionFetch& fetch) { return fetch.peer == sender; });
+    const auto served = take_if(
+        served_, [&](const CrossSessionFetch& fetch) { return fetch.peer.process == sender.process; });
     return served && served->format == format ? callbacks_.cancel_on_remote(format) : no_such_fetch();
   }
 
   // Its fetch would otherwise stay open, and the host's later render requests unanswered. How long a WYN
   // peer keeps a connection is its own affair.
-  void on_owner_gone(DWORD peer, PeerKind kind) override {
-    if (kind == PeerKind::Wyn) return;
-    const auto orphan = take_if(pending_, [&](const CrossSessionFetch& fetch) { return fetch.peer == peer; });
+  void on_owner_gone(const PeerIdentity& peer) override {
+    if (peer.kind == PeerKind::Wyn) return;
+    const auto orphan =
+        take_if(pending_, [&](const CrossSessionFetch& fetch) { return fetch.peer.process == peer.process; });
     if (orphan) orphan->fail(std::errc::connection_reset);
   }
 
@@ -239,7 +242,7 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     return {};
   }
 
-  bool is_trusted_process(DWORD process_id) const override { return verdicts_.is_trusted(process_id); }
+  bool is_trusted_process(const PeerProcess& process) const override { return verdicts_.is_trusted(process); }
   bool may_be_trusted(DWORD process_id) const override { return verdicts_.may_be_trusted(process_id); }
   DWORD pipe_client_process_id(HANDLE pipe) const override {
     return INamedPipeUtils::GetClientProcessId(pipe);

@@ -14,13 +14,13 @@ HRESULT PeerLink::ask(const Request& request, Use use) const noexcept {
   return win::boundary(E_FAIL, [&] {
     const std::shared_ptr<CSNamedPipeService> service = service_.lock();
     if (!service) return E_FAIL;
-    TRACE(Clipboard, JMV_INFO, "to ", peer_, ": ", describe(request));
+    TRACE(Clipboard, JMV_INFO, "to ", peer_.id(), ": ", describe(request));
 
     bool succeeded = false;
     const std::error_code error =
         service->SendAndReceive(peer_, serialize(request), [&](const NpMessage& message) {
           const auto reply = parse<Reply>(message);
-          TRACE(Clipboard, JMV_INFO, "from ", peer_, ": ", describe(reply));
+          TRACE(Clipboard, JMV_INFO, "from ", peer_.id(), ": ", describe(reply));
           // The answer to another request, which puts every later reply out of step as well.
           if (!answers(request, reply)) return make_error_code(std::errc::protocol_error);
           succeeded = reply.res == 0;

@@ -6,10 +6,11 @@
 
 namespace clip {
 
-// The way to one peer. It may outlive the cross-session clipboard; then every request fails.
+// The way to one peer, which no later process with its id takes over. It may outlive the cross-session
+// clipboard; then every request fails.
 class PeerLink {
  public:
-  PeerLink(std::weak_ptr<CSNamedPipeService> service, DWORD peer)
+  PeerLink(std::weak_ptr<CSNamedPipeService> service, const PeerIdentity& peer)
       : service_(std::move(service)), peer_(peer) {}
 
   // Blocks until the peer answers, and hands a successful reply to the function. Whatever goes wrong,
@@ -19,7 +20,7 @@ class PeerLink {
 
  private:
   std::weak_ptr<CSNamedPipeService> service_;
-  DWORD peer_;
+  PeerIdentity peer_;
 };
 
 // The files that a peer's session has copied.

@@ -18,15 +18,16 @@ void CSMessageHandler::join() {
 }
 
 std::error_code CSMessageHandler::send_place(const FormatList& formats) {
-  current_peer_ = GetCurrentProcessId();
+  current_peer_.set({{GetCurrentProcessId()}, PeerKind::Regular});
   return service_.BroadcastAndReceive(serialize(NpPlaceMessage{formats, {}}));
 }
 
-std::error_code CSMessageHandler::send_fetch(DWORD peer, FormatId format) {
+std::error_code CSMessageHandler::send_fetch(const PeerIdentity& peer, FormatId format) {
   return service_.SendToPeer(peer, serialize(NpFetchMessage{format}));
 }
 
-std::error_code CSMessageHandler::send_fetch_reply(DWORD peer, FormatId format, basics::ByteView data) {
+std::error_code CSMessageHandler::send_fetch_reply(const PeerIdentity& peer, FormatId format,
+                                                   basics::ByteView data) {
   IoData frame;
   if (!win::boundary([&] { frame = serialize(NpFetchReplyMessage{format, 0, data}); })) {
     return send_fetch_reply(peer, format, make_error_code(std::errc::not_enough_memory));
@@ -34,26 +35,27 @@ std::error_code CSMessageHandler::send_fetch_reply(DWORD peer, FormatId format, 
   return service_.SendToPeer(peer, std::move(frame));
 }
 
-std::error_code CSMessageHandler::send_fetch_reply(DWORD peer, FormatId format, std::error_code error,
+std::error_code CSMessageHandler::send_fetch_reply(const PeerIdentity& peer, FormatId format,
+                                                   std::error_code error,
                                                    std::chrono::milliseconds patience) {
   return service_.SendToPeer(peer, serialize(NpFetchReplyMessage{format, error.value(), {}}), patience);
 }
 
-std::error_code CSMessageHandler::send_cancel(DWORD peer, FormatId format) {
+std::error_code CSMessageHandler::send_cancel(const PeerIdentity& peer, FormatId format) {
   return service_.SendToPeer(peer, serialize(NpCancelMessage{format}));
 }
 
 std::shared_ptr<IClipboardReader> CSMessageHandler::create_reader(const std::shared_ptr<void>& owner,
                                                                   CLIPFORMAT descriptor_format) {
   const std::shared_ptr<CSNamedPipeService> service(owner, &service_);
-  return std::make_shared<CrossSessionReader>(descriptor_format, PeerLink(service, current_peer_));
+  return std::make_shared<CrossSessionReader>(descriptor_format, PeerLink(service, current_peer()));
 }
 
 std::error_code CSMessageHandler::OnMessage(const PeerRequest& request) {
   switch (request.message.command()) {
-    case NpCommand::STREAM_GET_DATA: return recv_get_data(request, callbacks_.may_serve(request.kind));
+    case NpCommand::STREAM_GET_DATA: return recv_get_data(request, callbacks_.may_serve(request.sender.kind));
     case NpCommand::STREAM_OPEN:
-      return recv_open_stream(request, callbacks_.may_serve(request.kind), streams_);
+      return recv_open_stream(request, callbacks_.may_serve(request.sender.kind), streams_);
     case NpCommand::STREAM_CLOSE: return recv_close_stream(request, streams_);
     case NpCommand::STREAM_READ: return recv_stream_read(request, streams_);
     case NpCommand::STREAM_SEEK: return recv_stream_seek(request, streams_);
@@ -62,21 +64,24 @@ std::error_code CSMessageHandler::OnMessage(const PeerRequest& request) {
   }
 }
 
-void CSMessageHandler::on_disconnect(DWORD peer, PeerKind kind, const NamedPipe& pipe) {
-  const basics::Gate::Pass pass(callback_gate_);
-  const NamedPipe* ended = &pipe;
-  if (pass && offering_connection_.compare_exchange_strong(ended, nullptr))
-    callbacks_.on_owner_gone(peer, kind);
+void CSMessageHandler::on_disconnect(const PeerIdentity& peer, const NamedPipe& pipe, bool last) {
+  {
+    const basics::Gate::Pass pass(callback_gate_);
+    const NamedPipe* ended = &pipe;
+    if (pass && offering_connection_.compare_exchange_strong(ended, nullptr)) callbacks_.on_owner_gone(peer);
+  }
+  // Nobody else may use them, and they take up room that other peers need.
+  if (last) close_streams_of(streams_, peer.process);
 }
 
 std::error_code CSMessageHandler::recv_clipboard_message(const PeerRequest& request) {
   const basics::Gate::Pass pass(callback_gate_);
   if (!pass) return make_error_code(std::errc::operation_canceled);
-  const DWORD sender = request.sender;
+  const PeerIdentity& sender = request.sender;
   switch (request.message.command()) {
     case NpCommand::PLACE_REQUEST: return recv_place(request);
     case NpCommand::FETCH_REQUEST:
-      return callbacks_.on_fetch(sender, request.kind, parse<NpFetchMessage>(request.message).format);
+      return callbacks_.on_fetch(sender, parse<NpFetchMessage>(request.message).format);
     case NpCommand::FETCH_REPLY: return recv_fetch_reply(request);
     case NpCommand::CANCEL_REQUEST:
       return callbacks_.on_cancel(sender, parse<NpCancelMessage>(request.message).format);
@@ -90,7 +95,7 @@ std::error_code CSMessageHandler::recv_clipboard_message(const PeerRequest& requ
 // The sender waits for the reply whatever becomes of its offer.
 std::error_code CSMessageHandler::recv_place(const PeerRequest& request) {
   const std::error_code result = win::boundary(make_error_code(std::errc::protocol_error), [&] {
-    return callbacks_.on_place(request.sender, request.kind, parse<NpPlaceMessage>(request.message).formats);
+    return callbacks_.on_place(request.sender, parse<NpPlaceMessage>(request.message).formats);
   });
   if (!result) offering_connection_ = &request.pipe;
   static_cast<void>(request.pipe.WriteIoDataToNp(serialize(NpPlaceReplyMessage{})));

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "basics/gate.h"
+#include "basics/guarded.h"
 #include "crosssession/named_pipe_service.h"
 #include "crosssession/stream_requests.h"
 #include "datatransfer/clipboard_reader.h"
@@ -15,14 +16,16 @@ class ICSMessageCallbacks {
   // Whether a peer of this kind may have our session's copy, its files included.
   [[nodiscard]] virtual bool may_serve(PeerKind kind) const = 0;
 
-  virtual std::error_code on_place(DWORD sender, PeerKind kind, const FormatList& formats) = 0;
-  virtual std::error_code on_fetch(DWORD sender, PeerKind kind, FormatId format) = 0;
-  virtual std::error_code on_fetch_data(DWORD sender, FormatId format, basics::ByteView data) = 0;
-  virtual std::error_code on_fetch_error(DWORD sender, FormatId format, std::error_code error) = 0;
-  virtual std::error_code on_cancel(DWORD sender, FormatId format) = 0;
+  virtual std::error_code on_place(const PeerIdentity& sender, const FormatList& formats) = 0;
+  virtual std::error_code on_fetch(const PeerIdentity& sender, FormatId format) = 0;
+  virtual std::error_code on_fetch_data(const PeerIdentity& sender, FormatId format,
+                                        basics::ByteView data) = 0;
+  virtual std::error_code on_fetch_error(const PeerIdentity& sender, FormatId format,
+                                         std::error_code error) = 0;
+  virtual std::error_code on_cancel(const PeerIdentity& sender, FormatId format) = 0;
   virtual std::error_code OnReceivingData() = 0;
   // The connection that brought the current offer has ended.
-  virtual void on_owner_gone(DWORD peer, PeerKind kind) = 0;
+  virtual void on_owner_gone(const PeerIdentity& peer) = 0;
 
  protected:
   ~ICSMessageCallbacks() = default;
@@ -41,16 +44,16 @@ class CSMessageHandler final : private IMessageHandler {
   // Also closes the streams that peers left open.
   void join();
 
-  // The process whose copy was the last to be accepted, which may be this one.
-  [[nodiscard]] DWORD current_peer() const { return current_peer_; }
-  void set_current_peer(DWORD peer) { current_peer_ = peer; }
+  // The peer whose copy was the last to be accepted, which may be this process.
+  [[nodiscard]] PeerIdentity current_peer() const { return current_peer_.get(); }
+  void set_current_peer(const PeerIdentity& peer) { current_peer_.set(peer); }
 
   std::error_code send_place(const FormatList& formats);
-  [[nodiscard]] std::error_code send_fetch(DWORD peer, FormatId format);
-  std::error_code send_fetch_reply(DWORD peer, FormatId format, basics::ByteView data);
-  std::error_code send_fetch_reply(DWORD peer, FormatId format, std::error_code error,
+  [[nodiscard]] std::error_code send_fetch(const PeerIdentity& peer, FormatId format);
+  std::error_code send_fetch_reply(const PeerIdentity& peer, FormatId format, basics::ByteView data);
+  std::error_code send_fetch_reply(const PeerIdentity& peer, FormatId format, std::error_code error,
                                    std::chrono::milliseconds patience = CSNamedPipeService::kPatience);
-  std::error_code send_cancel(DWORD peer, FormatId format);
+  std::error_code send_cancel(const PeerIdentity& peer, FormatId format);
 
   // For the current peer's files. The owner is whatever keeps this handler alive.
   [[nodiscard]] std::shared_ptr<IClipboardReader> create_reader(const std::shared_ptr<void>& owner,
@@ -58,13 +61,13 @@ class CSMessageHandler final : private IMessageHandler {
 
  private:
   std::error_code OnMessage(const PeerRequest& request) override;
-  void on_disconnect(DWORD peer, PeerKind kind, const NamedPipe& pipe) override;
+  void on_disconnect(const PeerIdentity& peer, const NamedPipe& pipe, bool last) override;
   std::error_code recv_clipboard_message(const PeerRequest& request);
   std::error_code recv_place(const PeerRequest& request);
   std::error_code recv_fetch_reply(const PeerRequest& request);
 
   ICSMessageCallbacks& callbacks_;
-  std::atomic<DWORD> current_peer_{kNoPeer};
+  basics::Guarded<PeerIdentity> current_peer_;
   std::atomic<const NamedPipe*> offering_connection_{nullptr};
   basics::Gate callback_gate_;
   PeerStreams streams_;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 
-#include "crosssession/peer_verdicts.h"
 #include "win/boundary.h"
 #include "win/error.h"
+#include "win/process_image.h"
 
 namespace clip {
 namespace {
@@ -98,6 +98,13 @@ class CSNamedPipeService::SendClaim {
 
 std::error_code CSNamedPipeService::Delivery::await() const { return claim->await(due); }
 
+CSNamedPipeService::Addressing CSNamedPipeService::Addressing::to(PeerKind kind, win::Deadline deadline) {
+  // One that was proven of neither kind may have only what both may, so either pipe will do.
+  PeerKinds kinds =
+      kind == PeerKind::Unproven ? PeerKinds{PeerKind::Wyn, PeerKind::Regular} : PeerKinds{kind};
+  return {std::move(kinds), false, deadline};
+}
+
 void CSNamedPipeService::Start() {
   listener_ = std::async(std::launch::async, &CSNamedPipeService::ServiceThread, this, new_instance());
 }
@@ -132,18 +139,24 @@ bool CSNamedPipeService::AcceptOne(std::unique_ptr<NamedPipe>& instance) {
   const bool client_left =
       error == win::system_code(ERROR_NO_DATA) || error == win::system_code(ERROR_BROKEN_PIPE);
   if (stop_.is_set() || (error && !client_left)) return false;
+  const std::uint64_t connected = win::system_time();
 
   // The next instance comes first, so that the pipe's name never disappears.
   std::unique_ptr<NamedPipe> pipe = std::exchange(instance, new_instance());
-  const DWORD peer = security_.pipe_client_process_id(pipe->handle());
-  const bool trusted = peer != kNoPeer && security_.is_trusted_process(peer);
+  // The client may have gone since, and its id passed to another process, which began later.
+  const DWORD id = security_.pipe_client_process_id(pipe->handle());
+  std::optional<HeldProcess> peer = id == kNoPeer ? std::nullopt : HeldProcess::open(id);
+  if (peer && peer->process().started > connected) peer.reset();
+  const bool trusted = peer && security_.is_trusted_process(peer->process());
   const bool admitted = trusted && std::ranges::count_if(connections_, [&](const ConnectionThread& each) {
-                                     return each.peer == peer && !has_ended(each.thread);
+                                     return each.peer == peer->process() && !has_ended(each.thread);
                                    }) < kMostConnectionsOfAPeer;
-  TRACE(Clipboard, JMV_INFO, "peer=", peer, " trusted=", trusted, " admitted=", admitted);
+  TRACE(Clipboard, JMV_INFO, "peer=", id, " trusted=", trusted, " admitted=", admitted);
   if (admitted) {
-    connections_.push_back({peer, std::async(std::launch::async, &CSNamedPipeService::Run, this,
-                                             CSNamedPipeConnection{peer, std::move(pipe)})});
+    const PeerProcess process = peer->process();
+    enter(process);
+    connections_.push_back({process, std::async(std::launch::async, &CSNamedPipeService::Run, this,
+                                                CSNamedPipeConnection{std::move(*peer), std::move(pipe)})});
   }
   return true;
 }
@@ -153,42 +166,61 @@ std::unique_ptr<NamedPipe> CSNamedPipeService::new_instance() const {
   return handle ? std::make_unique<NamedPipe>(api_, std::move(handle), stop_) : nullptr;
 }
 
+// What comes on a connection is its process's, so a connection that has outlived its process, in
+// another that took over its handle, ends.
 void CSNamedPipeService::Run(CSNamedPipeConnection connection) {
-  const PeerKind kind = kind_of(connection.peer);
+  const PeerIdentity peer{connection.peer.process(), kind_of(connection.peer.process())};
   basics::ReadBuffer buffer;
   const NamedPipe::MessageCallback dispatch = [&](const NpMessage& message) {
+    if (connection.peer.has_ended()) return make_error_code(std::errc::no_such_process);
     const std::error_code result = win::boundary(make_error_code(std::errc::protocol_error), [&] {
-      return handler_.OnMessage({connection.peer, kind, *connection.pipe, message, buffer});
+      return handler_.OnMessage({peer, *connection.pipe, message, buffer});
     });
-    TRACE(Clipboard, JMV_INFO, name_of(message.command()), " from ", connection.peer, " result=", result);
+    TRACE(Clipboard, JMV_INFO, name_of(message.command()), " from ", peer.id(), " result=", result);
     return std::error_code();
   };
   std::error_code error;
   while (!error && !stop_.is_set()) error = connection.pipe->read_from_np(dispatch);
-  TRACE(Clipboard, JMV_INFO, "peer ", connection.peer, " ends: ", error);
-  win::boundary([&] { handler_.on_disconnect(connection.peer, kind, *connection.pipe); });
+  TRACE(Clipboard, JMV_INFO, "peer ", peer.id(), " ends: ", error);
+  const bool last = leave(peer.process);
+  win::boundary([&] { handler_.on_disconnect(peer, *connection.pipe, last); });
+}
+
+void CSNamedPipeService::enter(const PeerProcess& peer) {
+  std::scoped_lock lock(mutex_);
+  ++connected_[peer];
+}
+
+bool CSNamedPipeService::leave(const PeerProcess& peer) {
+  std::scoped_lock lock(mutex_);
+  const auto entry = connected_.find(peer);
+  if (entry == connected_.end()) return true;
+  if (--entry->second > 0) return false;
+  connected_.erase(entry);
+  return true;
 }
 
 // A peer is of the kind whose pipe it proved to serve when our connection to it was made. A peer that
 // connects to us is connected to in turn, for the answers that it may be sent.
-PeerKind CSNamedPipeService::kind_of(DWORD peer) {
+PeerKind CSNamedPipeService::kind_of(const PeerProcess& peer) {
   const std::shared_ptr<CSNamedPipeClient> client = GetOrCreateClient(peer);
   if (!client) return PeerKind::Unproven;
   if (!client->reached) {
     // Whoever holds the lock for longer has reached the peer by then.
     std::unique_lock lock(client->mutex, kKindPatience);
-    if (lock && !client->pipe) static_cast<void>(Connect(*client, peer, Addressing().kinds));
+    if (lock && !client->pipe) static_cast<void>(Connect(*client, peer.id, Addressing().kinds));
   }
   const PeerKind kind = client->reached ? client->kind.load() : PeerKind::Unproven;
   constexpr const char* kKindNames[] = {"WYN", "regular", "of no proven kind"};
-  TRACE(Clipboard, JMV_INFO, "peer ", peer, " is ", kKindNames[static_cast<int>(kind)]);
+  TRACE(Clipboard, JMV_INFO, "peer ", peer.id, " is ", kKindNames[static_cast<int>(kind)]);
   return kind;
 }
 
-std::error_code CSNamedPipeService::SendToPeer(DWORD peer, IoData frame, std::chrono::milliseconds patience) {
-  if (!is_other_process(peer)) return make_error_code(std::errc::invalid_argument);
-  return deliver(peer, std::make_shared<IoData>(std::move(frame)), nullptr, Clock::now() + patience,
-                 Addressing().kinds)
+std::error_code CSNamedPipeService::SendToPeer(const PeerIdentity& peer, IoData frame,
+                                               std::chrono::milliseconds patience) {
+  if (!is_other_process(peer.id())) return make_error_code(std::errc::invalid_argument);
+  return deliver(peer.process, std::make_shared<IoData>(std::move(frame)), nullptr,
+                 Addressing::to(peer.kind, Clock::now() + patience))
       .await();
 }
 
@@ -210,8 +242,11 @@ std::error_code CSNamedPipeService::BroadcastAndReceive(IoData frame, std::chron
   };
   std::vector<Delivery> deliveries;
   deliveries.reserve(peers.size());
-  for (const DWORD peer : peers)
-    deliveries.push_back(deliver(peer, shared_frame, accept_reply, start + patience, kinds));
+  // One that has gone since it was listed is not reached.
+  for (const DWORD id : peers) {
+    const PeerProcess peer = process_now(id).value_or(PeerProcess{id});
+    deliveries.push_back(deliver(peer, shared_frame, accept_reply, {kinds, true, start + patience}));
+  }
 
   std::error_code first_error;
   for (const Delivery& delivery : deliveries) {
@@ -221,9 +256,10 @@ std::error_code CSNamedPipeService::BroadcastAndReceive(IoData frame, std::chron
   return first_error;
 }
 
-CSNamedPipeService::Delivery CSNamedPipeService::deliver(DWORD peer, std::shared_ptr<const IoData> frame,
+CSNamedPipeService::Delivery CSNamedPipeService::deliver(const PeerProcess& peer,
+                                                         std::shared_ptr<const IoData> frame,
                                                          NamedPipe::MessageCallback on_reply,
-                                                         win::Deadline due, PeerKinds kinds) {
+                                                         Addressing addressing) {
   const auto claim = std::make_shared<SendClaim>();
   const auto failed = [&](std::errc error) {
     claim->finish(make_error_code(error));
@@ -235,38 +271,41 @@ CSNamedPipeService::Delivery CSNamedPipeService::deliver(DWORD peer, std::shared
     std::erase_if(queue, [](const Delivery& each) { return has_ended(each.outcome); });
   std::erase_if(deliveries_, [](const auto& entry) { return entry.second.empty(); });
 
+  // A later process with the same id neither waits behind these nor inherits what they used up.
   std::deque<Delivery>& queue = deliveries_[peer];
   if (queue.size() == kMostDeliveries) return failed(std::errc::connection_reset);
   // A peer that has used up our patience does not get it again for each further message.
-  if (!queue.empty()) due = std::min(queue.back().due, due);
+  if (!queue.empty()) addressing.deadline = std::min(queue.back().due, addressing.deadline);
+  addressing.claim = claim.get();
+  const win::Deadline due = addressing.deadline;
   auto send = [this, peer,
                before = queue.empty() ? std::shared_future<std::error_code>() : queue.back().outcome,
-               frame = std::move(frame), on_reply = std::move(on_reply), kinds = std::move(kinds), due,
+               frame = std::move(frame), on_reply = std::move(on_reply), addressing = std::move(addressing),
                claim]() mutable {
     if (before.valid()) std::exchange(before, {}).wait();
     const std::error_code outcome =
-        SendAndReceive(peer, *std::exchange(frame, nullptr), on_reply, {kinds, due, claim.get()});
+        SendAndReceive(peer, *std::exchange(frame, nullptr), on_reply, addressing);
     claim->finish(outcome);
     return outcome;
   };
   return queue.emplace_back(Delivery{std::async(std::launch::async, std::move(send)), due, claim});
 }
 
-std::error_code CSNamedPipeService::SendAndReceive(DWORD peer, basics::ByteView frame,
+std::error_code CSNamedPipeService::SendAndReceive(const PeerIdentity& peer, basics::ByteView frame,
                                                    const NamedPipe::MessageCallback& on_reply) {
-  return SendAndReceive(peer, frame, on_reply, {});
+  return SendAndReceive(peer.process, frame, on_reply, Addressing::to(peer.kind));
 }
 
-std::error_code CSNamedPipeService::SendAndReceive(DWORD peer, basics::ByteView frame,
+std::error_code CSNamedPipeService::SendAndReceive(const PeerProcess& peer, basics::ByteView frame,
                                                    const NamedPipe::MessageCallback& on_reply,
                                                    const Addressing& addressing) {
   const std::shared_ptr<CSNamedPipeClient> client = GetOrCreateClient(peer);
   if (!client) return make_error_code(std::errc::connection_reset);
   std::scoped_lock lock(client->mutex);
-  const std::error_code error = exchange(*client, peer, frame, on_reply, addressing);
+  const std::error_code error = exchange(*client, peer.id, frame, on_reply, addressing);
   // A message that was given up before it was written says nothing about the connection.
   if (error && !(addressing.claim && addressing.claim->given_up())) {
-    TRACE(Clipboard, JMV_FAILURE, "peer=", peer, " error=", error);
+    TRACE(Clipboard, JMV_FAILURE, "peer=", peer.id, " error=", error);
     client->pipe.reset();
   }
   return error;
@@ -286,7 +325,11 @@ std::error_code CSNamedPipeService::exchange(CSNamedPipeClient& client, DWORD pe
   }
   if (!client.pipe && !Connect(client, peer, addressing.kinds))
     return make_error_code(std::errc::connection_reset);
-  if (!is_among(addressing.kinds, client.kind)) return {};
+  if (!is_among(addressing.kinds, client.kind)) {
+    if (addressing.others_passed_over) return {};
+    TRACE(Clipboard, JMV_WARNING, "dropped: ", peer, " no longer serves the pipe of its kind");
+    return make_error_code(std::errc::connection_refused);
+  }
   if (addressing.claim && !addressing.claim->start()) return make_error_code(std::errc::connection_reset);
 
   std::error_code error = client.pipe->WriteIoDataToNp(frame, addressing.deadline);
@@ -310,20 +353,27 @@ std::error_code CSNamedPipeService::exchange(CSNamedPipeClient& client, DWORD pe
   return error;
 }
 
-std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::GetOrCreateClient(DWORD peer) {
-  if (!is_other_process(peer)) return nullptr;
-  // What was proven of a process that has ended is not taken for the next one that is given its id.
-  const std::optional<std::uint64_t> started = process_start_time(peer);
-  if (!started) return nullptr;
+// What was meant for a process, or proven of it, is not taken for the next one that is given its id.
+std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::GetOrCreateClient(
+    const PeerProcess& peer) {
+  if (!is_other_process(peer.id)) return nullptr;
+  if (!is_running(peer)) {
+    TRACE(Clipboard, JMV_WARNING, "dropped: process ", peer.id, " that it was meant for has ended");
+    return nullptr;
+  }
   std::scoped_lock lock(mutex_);
-  std::shared_ptr<CSNamedPipeClient>& client = clients_[peer];
-  if (!client || client->started != *started) client = std::make_shared<CSNamedPipeClient>(*started);
+  std::shared_ptr<CSNamedPipeClient>& client = clients_[peer.id];
+  if (!client || client->started != peer.started) client = std::make_shared<CSNamedPipeClient>(peer.started);
   return client;
 }
 
+// While the process is held its id cannot pass to another, which could then serve its pipe.
 bool CSNamedPipeService::Connect(CSNamedPipeClient& client, DWORD peer, const PeerKinds& kinds) const {
   client.pipe.reset();
-  if (stop_.is_set() || !security_.is_trusted_process(peer)) return false;
+  const PeerProcess process{peer, client.started};
+  const std::optional<HeldProcess> held = HeldProcess::open(peer);
+  if (stop_.is_set() || !held || held->process() != process || !security_.is_trusted_process(process))
+    return false;
   win::Handle handle;
   PeerKind kind = PeerKind::Regular;
   if (const std::error_code error = utils_.OpenHandleToNp(peer, kinds, stop_, handle, kind)) {

@@ -16,8 +16,8 @@ namespace clip {
 
 class ICrossSessionSecurity {
  public:
-  // Verifies the process unless that has been done in its life.
-  [[nodiscard]] virtual bool is_trusted_process(DWORD process_id) const = 0;
+  // Verifies the process unless that has been done in its life. False when its id has passed to another.
+  [[nodiscard]] virtual bool is_trusted_process(const PeerProcess& process) const = 0;
   // Without verifying anything: false for a process that has gone or has been found untrusted.
   [[nodiscard]] virtual bool may_be_trusted(DWORD process_id) const = 0;
   [[nodiscard]] virtual DWORD pipe_client_process_id(HANDLE pipe) const = 0;
@@ -28,8 +28,7 @@ class ICrossSessionSecurity {
 
 // A message from a verified peer. An answer goes back on the same pipe.
 struct PeerRequest {
-  DWORD sender;
-  PeerKind kind;  // As proven when the connection was made.
+  const PeerIdentity& sender;  // As proven when the connection was made.
   NamedPipe& pipe;
   const NpMessage& message;
   basics::ReadBuffer& buffer;  // The connection's, for building a reply.
@@ -39,7 +38,8 @@ class IMessageHandler {
  public:
   // On the thread of the sender's connection. Neither an error nor an exception ends the connection.
   virtual std::error_code OnMessage(const PeerRequest& request) = 0;
-  virtual void on_disconnect(DWORD peer, PeerKind kind, const NamedPipe& pipe) = 0;
+  // Last says whether the peer has no other connection to us left.
+  virtual void on_disconnect(const PeerIdentity& peer, const NamedPipe& pipe, bool last) = 0;
 
  protected:
   ~IMessageHandler() = default;
@@ -74,7 +74,10 @@ class CSNamedPipeService {
   // These two are also called on the host's thread, which a silent peer must not hang. So the messages go
   // out in order on other threads. When patience runs out, a message that has not been written by then
   // never is, and its send fails with connection_reset; one that has been is sent.
-  std::error_code SendToPeer(DWORD peer, IoData frame, std::chrono::milliseconds patience = kPatience);
+  // A message for a peer goes to that process alone, and only while it serves the pipe of its kind; one
+  // for a process that has ended is dropped, whoever has its id now.
+  std::error_code SendToPeer(const PeerIdentity& peer, IoData frame,
+                             std::chrono::milliseconds patience = kPatience);
   // To every peer to which the sharing scope announces our copies. Each answers with a message that says
   // nothing, and a peer whose answer has not come when patience runs out loses its connection. The first
   // error is the result.
@@ -82,7 +85,7 @@ class CSNamedPipeService {
 
   // Waits for the reply for as long as it takes. Without a callback, none is expected. A reply that
   // comes with more bytes behind it, and bytes that come unasked, end the connection.
-  [[nodiscard]] std::error_code SendAndReceive(DWORD peer, basics::ByteView frame,
+  [[nodiscard]] std::error_code SendAndReceive(const PeerIdentity& peer, basics::ByteView frame,
                                                const NamedPipe::MessageCallback& on_reply);
 
  private:
@@ -100,16 +103,22 @@ class CSNamedPipeService {
     std::atomic<PeerKind> kind{PeerKind::Regular};
   };
 
+  // Held for as long as the connection lives, so that its id stays the peer's.
   struct CSNamedPipeConnection {
-    DWORD peer;
+    HeldProcess peer;
     std::unique_ptr<NamedPipe> pipe;
   };
 
   // How a message goes out: to whom, by when, and whether it is still wanted.
   struct Addressing {
     PeerKinds kinds{PeerKind::Wyn, PeerKind::Regular};
+    // A peer of another kind is passed over, as in a broadcast; otherwise the message is dropped.
+    bool others_passed_over = true;
     win::Deadline deadline = win::kNoDeadline;
     SendClaim* claim = nullptr;
+
+    // For a peer of that kind, and nobody else.
+    [[nodiscard]] static Addressing to(PeerKind kind, win::Deadline deadline = win::kNoDeadline);
   };
 
   struct Delivery {
@@ -124,19 +133,22 @@ class CSNamedPipeService {
   [[nodiscard]] bool AcceptOne(std::unique_ptr<NamedPipe>& instance);
   [[nodiscard]] std::unique_ptr<NamedPipe> new_instance() const;
   void Run(CSNamedPipeConnection connection);
-  [[nodiscard]] PeerKind kind_of(DWORD peer);
+  [[nodiscard]] PeerKind kind_of(const PeerProcess& peer);
+  void enter(const PeerProcess& peer);
+  // Whether that was the peer's last connection.
+  [[nodiscard]] bool leave(const PeerProcess& peer);
 
-  [[nodiscard]] std::shared_ptr<CSNamedPipeClient> GetOrCreateClient(DWORD peer);
+  [[nodiscard]] std::shared_ptr<CSNamedPipeClient> GetOrCreateClient(const PeerProcess& peer);
   [[nodiscard]] bool Connect(CSNamedPipeClient& client, DWORD peer, const PeerKinds& kinds) const;
-  [[nodiscard]] std::error_code SendAndReceive(DWORD peer, basics::ByteView frame,
+  [[nodiscard]] std::error_code SendAndReceive(const PeerProcess& peer, basics::ByteView frame,
                                                const NamedPipe::MessageCallback& on_reply,
                                                const Addressing& addressing);
   [[nodiscard]] std::error_code exchange(CSNamedPipeClient& client, DWORD peer, basics::ByteView frame,
                                          const NamedPipe::MessageCallback& on_reply,
                                          const Addressing& addressing) const;
   void keep_only_clients_of(const std::vector<DWORD>& peers);
-  [[nodiscard]] Delivery deliver(DWORD peer, std::shared_ptr<const IoData> frame,
-                                 NamedPipe::MessageCallback on_reply, win::Deadline due, PeerKinds kinds);
+  [[nodiscard]] Delivery deliver(const PeerProcess& peer, std::shared_ptr<const IoData> frame,
+                                 NamedPipe::MessageCallback on_reply, Addressing addressing);
 
   IMessageHandler& handler_;
   const ICrossSessionSecurity& security_;
@@ -145,7 +157,7 @@ class CSNamedPipeService {
   const win::Event stop_{win::Event::Reset::Manual};
 
   struct ConnectionThread {
-    DWORD peer;
+    PeerProcess peer;
     std::future<void> thread;
   };
 
@@ -156,7 +168,8 @@ class CSNamedPipeService {
 
   std::mutex mutex_;
   std::map<DWORD, std::shared_ptr<CSNamedPipeClient>> clients_;
-  std::map<DWORD, std::deque<Delivery>> deliveries_;
+  std::map<PeerProcess, std::deque<Delivery>> deliveries_;
+  std::map<PeerProcess, int> connected_;  // How many connections each peer has to us.
 };
 
 }  // namespace clip

@@ -14,8 +14,10 @@ namespace {
 
 constexpr wchar_t kPipeRoot[] = LR"(\\.\pipe\)";
 constexpr DWORD kPipeBufferSize = 8192;
-// Anonymous, so that the server cannot act as us.
-constexpr win::PipeClientOptions kPeerPipe{.server_may = win::ServerMay::Nothing,
+// Anonymous, so that the server cannot act as us, and asking for no more than a client needs: to read and
+// write, and to set the pipe's mode.
+constexpr win::PipeClientOptions kPeerPipe{.access = GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES,
+                                           .server_may = win::ServerMay::Nothing,
                                            .busy_patience = std::chrono::milliseconds(2000),
                                            .busy_slice = std::chrono::milliseconds(100)};
 

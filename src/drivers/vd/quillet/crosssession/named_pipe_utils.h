@@ -8,26 +8,13 @@
 #include "clip/controller_config.h"
 #include "clip/proto/clipboard_config.h"
 #include "crosssession/clipboard_security.h"
+#include "crosssession/peer_identity.h"
 
 namespace clip {
-
-inline constexpr DWORD kNoPeer = 0xFFFFFFFF;
-
-// Whether a process id stands for somebody else.
-[[nodiscard]] inline bool is_other_process(DWORD process_id) {
-  return process_id != kNoPeer && process_id != GetCurrentProcessId();
-}
 
 // The values of "SharingScope" that mean something of their own. Any value but 0 keeps the session's
 // copies off the desktop.
 enum SharingScope : std::uint32_t { kUnscoped = 0, kRegularPeers = 1, kWynPeers = 2, kBothKindsOfPeer = 3 };
-
-// A regular peer is a client process like this one; a WYN peer is another kind of program that speaks the
-// same messages and serves a pipe of its own kind. A peer is of the kind whose pipe it was seen to serve
-// itself; one that could not be seen to serve either is of no kind, and has only what every kind may have.
-enum class PeerKind { Wyn, Regular, Unproven };
-// In the order in which their pipes are tried.
-using PeerKinds = std::vector<PeerKind>;
 
 // Closes a pipe handle. For an instance of our own pipe, in step with the making of new ones.
 struct PipeCloser {

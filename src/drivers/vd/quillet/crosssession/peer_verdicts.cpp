@@ -9,37 +9,17 @@ namespace {
 // Whose verdicts are kept. Others are verified again, which costs time but changes no answer.
 constexpr std::size_t kMostVerdicts = 256;
 
-// While the handle is open, the id cannot pass to another process.
-win::Handle open_process(DWORD process_id) {
-  return win::Handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
-}
-
-std::optional<std::uint64_t> start_of(HANDLE process) {
-  FILETIME created{};
-  FILETIME exited{};
-  FILETIME kernel{};
-  FILETIME user{};
-  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
-  return std::uint64_t{created.dwHighDateTime} << 32 | created.dwLowDateTime;
-}
-
 }  // namespace
 
-std::optional<std::uint64_t> process_start_time(DWORD process_id) {
-  const win::Handle process = open_process(process_id);
-  return process ? start_of(process.get()) : std::nullopt;
-}
+bool PeerVerdicts::is_trusted(const PeerProcess& process) {
+  const std::optional<HeldProcess> held = HeldProcess::open(process.id);
+  if (!held || held->process() != process) return false;
+  if (const std::optional<Verdict> verdict = known(process.id, process.started)) return verdict->trusted;
 
-bool PeerVerdicts::is_trusted(DWORD process_id) {
-  const win::Handle process = open_process(process_id);
-  const std::optional<std::uint64_t> started = process ? start_of(process.get()) : std::nullopt;
-  if (!started) return false;
-  if (const std::optional<Verdict> verdict = known(process_id, *started)) return verdict->trusted;
-
-  const bool trusted = verify_(process_id);
+  const bool trusted = verify_(process.id);
   std::scoped_lock lock(mutex_);
   if (verdicts_.size() >= kMostVerdicts) verdicts_.clear();
-  verdicts_[process_id] = {*started, trusted};
+  verdicts_[process.id] = {process.started, trusted};
   return trusted;
 }
 

@@ -1,28 +1,23 @@
 #pragma once
 
-#include <windows.h>
-
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
+
+#include "crosssession/peer_identity.h"
 
 namespace clip {
 
-// When the process began, which tells it apart from a later one with the same id. Empty once it has gone,
-// or when it may not be looked at.
-[[nodiscard]] std::optional<std::uint64_t> process_start_time(DWORD process_id);
-
-// Whether processes are trusted, each verified once in its life: a process is told apart from a later
-// one with the same id by its start time. Any thread may ask.
+// Whether processes are trusted, each verified once in its life. Any thread may ask.
 class PeerVerdicts {
  public:
+  // Called while the process is held, so that the id stays its own.
   using Verify = std::function<bool(DWORD process_id)>;
 
   explicit PeerVerdicts(Verify verify) : verify_(std::move(verify)) {}
 
-  [[nodiscard]] bool is_trusted(DWORD process_id);
+  // False also when the id now belongs to another process.
+  [[nodiscard]] bool is_trusted(const PeerProcess& process);
   // Without verifying anything: false for a process that has gone or has been found untrusted.
   [[nodiscard]] bool may_be_trusted(DWORD process_id) const;
   // For when what a verification compares with has changed.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "basics/scope_exit.h"
 #include "datatransfer/file_group_descriptor.h"
@@ -20,13 +21,13 @@ constexpr std::ptrdiff_t kMostStreamsOfAPeer = 256;
 template <typename Body>
 Body read_request(const PeerRequest& request) {
   const Body body = parse<Body>(request.message);
-  TRACE(Clipboard, JMV_INFO, "from ", request.sender, ": ", describe(body));
+  TRACE(Clipboard, JMV_INFO, "from ", request.sender.id(), ": ", describe(body));
   return body;
 }
 
 template <typename Body>
 std::error_code answer(const PeerRequest& request, const Body& reply) {
-  TRACE(Clipboard, JMV_INFO, "to ", request.sender, ": ", describe(reply));
+  TRACE(Clipboard, JMV_INFO, "to ", request.sender.id(), ": ", describe(reply));
   return request.pipe.WriteIoDataToNp(serialize(reply));
 }
 
@@ -38,22 +39,35 @@ std::int32_t res_of(pyx::Status status, HRESULT result) {
 
 template <typename Body>
 bool is_the_senders(const PeerRequest& request, const Body& asked, const PeerStreams& streams) {
-  if (streams.belongs_to(asked.sid, request.sender)) return true;
-  TRACE(Clipboard, JMV_WARNING, request.sender, " did not open the stream ", asked.sid);
+  if (streams.belongs_to(asked.sid, request.sender.process)) return true;
+  TRACE(Clipboard, JMV_WARNING, request.sender.id(), " did not open the stream ", asked.sid);
   return false;
+}
+
+void close(const std::vector<std::uint64_t>& sids) {
+  for (const std::uint64_t sid : sids) {
+    const pyx::Status status = kLibrary.CloseStream(sid);
+    TRACE(Clipboard, JMV_INFO, "closed ", sid, ": ", status);
+  }
+}
+
+bool add_making_room(PeerStreams& streams, std::uint64_t sid, const PeerProcess& opener) {
+  if (streams.add(sid, opener)) return true;
+  close(streams.take_of_ended());
+  return streams.add(sid, opener);
 }
 
 }  // namespace
 
-bool PeerStreams::add(std::uint64_t sid, DWORD peer) {
+bool PeerStreams::add(std::uint64_t sid, const PeerProcess& opener) {
   std::scoped_lock lock(mutex_);
   return openers_.size() < kMostPeerStreams &&
-         std::ranges::count_if(openers_, [&](const auto& opened) { return opened.second == peer; }) <
+         std::ranges::count_if(openers_, [&](const auto& opened) { return opened.second == opener; }) <
              kMostStreamsOfAPeer &&
-         openers_.emplace(sid, peer).second;
+         openers_.emplace(sid, opener).second;
 }
 
-bool PeerStreams::belongs_to(std::uint64_t sid, DWORD peer) const {
+bool PeerStreams::belongs_to(std::uint64_t sid, const PeerProcess& peer) const {
   std::scoped_lock lock(mutex_);
   const auto opener = openers_.find(sid);
   return opener != openers_.end() && opener->second == peer;
@@ -64,15 +78,48 @@ void PeerStreams::remove(std::uint64_t sid) {
   openers_.erase(sid);
 }
 
-std::map<std::uint64_t, DWORD> PeerStreams::take_all() {
+std::vector<std::uint64_t> PeerStreams::take_of(const PeerProcess& opener) {
+  std::vector<std::uint64_t> taken;
+  std::scoped_lock lock(mutex_);
+  std::erase_if(openers_, [&](const auto& opened) {
+    if (opened.second != opener) return false;
+    taken.push_back(opened.first);
+    return true;
+  });
+  return taken;
+}
+
+// Whether a process still runs is asked of the system, which is not done with the lock held.
+std::vector<std::uint64_t> PeerStreams::take_of_ended() {
+  std::set<PeerProcess> openers;
+  {
+    std::scoped_lock lock(mutex_);
+    for (const auto& opened : openers_) openers.insert(opened.second);
+  }
+  std::vector<std::uint64_t> taken;
+  for (const PeerProcess& opener : openers) {
+    if (is_running(opener)) continue;
+    const std::vector<std::uint64_t> its = take_of(opener);
+    taken.insert(taken.end(), its.begin(), its.end());
+  }
+  return taken;
+}
+
+std::map<std::uint64_t, PeerProcess> PeerStreams::take_all() {
   std::scoped_lock lock(mutex_);
   return std::exchange(openers_, {});
 }
 
+void close_streams_of(PeerStreams& streams, const PeerProcess& opener) {
+  const std::vector<std::uint64_t> sids = streams.take_of(opener);
+  TRACE(Clipboard, JMV_INFO, "peer ", opener.id, " gives back ", sids.size(), " streams");
+  close(sids);
+}
+
 void close_streams(PeerStreams& streams) {
-  for (const auto& [sid, peer] : streams.take_all()) {
+  for (const auto& [sid, opener] : streams.take_all()) {
     const pyx::Status status = kLibrary.CloseStream(sid);
-    TRACE(Clipboard, JMV_INFO, "closed ", sid, " of ", peer, ": ", status);
+    TRACE(Clipboard, JMV_INFO, "closed ", sid, " of ", opener.id, ": ", status);
   }
 }
 
@@ -106,8 +153,8 @@ std::error_code recv_open_stream(const PeerRequest& request, bool permitted, Pee
   HRESULT result = E_FAIL;
   pyx::StreamId id = 0;
   auto res = static_cast<std::int32_t>(kLibrary.OpenStream(descriptor, result, id));
-  if (res == 0 && id != 0 && !streams.add(id, request.sender)) {
-    TRACE(Clipboard, JMV_WARNING, request.sender, " has too many streams open");
+  if (res == 0 && id != 0 && !add_making_room(streams, id, request.sender.process)) {
+    TRACE(Clipboard, JMV_WARNING, request.sender.id(), " has too many streams open");
     static_cast<void>(kLibrary.CloseStream(id));
     res = E_OUTOFMEMORY;
   }

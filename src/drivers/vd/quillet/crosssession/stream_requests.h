@@ -10,18 +10,21 @@
 // peer is not permitted, and a stream is used only by the peer that opened it.
 namespace clip {
 
-// The streams that peers opened through us, with who opened each. Any thread may use it.
+// The streams that peers opened through us, with the process that opened each. Any thread may use it.
 class PeerStreams {
  public:
   // False when it holds as many as it can, or as many as one peer may have.
-  [[nodiscard]] bool add(std::uint64_t sid, DWORD peer);
-  [[nodiscard]] bool belongs_to(std::uint64_t sid, DWORD peer) const;
+  [[nodiscard]] bool add(std::uint64_t sid, const PeerProcess& opener);
+  [[nodiscard]] bool belongs_to(std::uint64_t sid, const PeerProcess& peer) const;
   void remove(std::uint64_t sid);
-  [[nodiscard]] std::map<std::uint64_t, DWORD> take_all();
+  [[nodiscard]] std::vector<std::uint64_t> take_of(const PeerProcess& opener);
+  // Of processes that have ended, or whose ids have passed to others.
+  [[nodiscard]] std::vector<std::uint64_t> take_of_ended();
+  [[nodiscard]] std::map<std::uint64_t, PeerProcess> take_all();
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::uint64_t, DWORD> openers_;
+  std::map<std::uint64_t, PeerProcess> openers_;
 };
 
 std::error_code recv_get_data(const PeerRequest& request, bool permitted);
@@ -31,6 +34,8 @@ std::error_code recv_stream_read(const PeerRequest& request, const PeerStreams& 
 std::error_code recv_stream_seek(const PeerRequest& request, const PeerStreams& streams);
 std::error_code recv_stream_stat(const PeerRequest& request, const PeerStreams& streams);
 
+// Those that a peer left open, once it can reach them no more.
+void close_streams_of(PeerStreams& streams, const PeerProcess& opener);
 // Those left open, once no peer can reach them any more.
 void close_streams(PeerStreams& streams);
 

@@ -2,20 +2,15 @@
 
 #include <windows.h>
 
-#include <wincrypt.h>
-#include <wintrust.h>
-
 #include "win/pipe_client.h"
+#include "win/process_image.h"
 
 namespace clip {
 
-// The system calls of the pipes and their verification, beside those of a pipe's client, in the same way.
-class Win32Api : public win::PipeApi {
+// The system calls of the pipes and their verification, beside those of a pipe's client and those by which
+// a process is looked at, in the same way.
+class Win32Api : public win::PipeApi, public win::ProcessApi {
  public:
-  virtual BOOL CertGetCertificateContextProperty(const CERT_CONTEXT* certificate, DWORD property, void* data,
-                                                 DWORD* size) const {
-    return ::CertGetCertificateContextProperty(certificate, property, data, size);
-  }
   virtual BOOL ConnectNamedPipe(HANDLE pipe, OVERLAPPED* operation) const {
     return ::ConnectNamedPipe(pipe, operation);
   }
@@ -30,9 +25,6 @@ class Win32Api : public win::PipeApi {
   }
   virtual BOOL FindNextFileW(HANDLE listing, WIN32_FIND_DATAW* entry) const {
     return ::FindNextFileW(listing, entry);
-  }
-  virtual LONG WinVerifyTrust(HWND window, GUID* action, void* data) const {
-    return ::WinVerifyTrust(window, action, data);
   }
 };
 

@@ -1,5 +1,8 @@
 #include "recording/event_pipe.h"
 
+#include <algorithm>
+#include <array>
+
 #include "recording/event_exception.h"
 #include "recording/event_message.h"
 #include "trace/trace.h"
@@ -19,13 +22,49 @@ constexpr win::PipeClientOptions kAgentPipe{.server_may = win::ServerMay::Identi
   throw VLEventException(message, static_cast<std::uint64_t>(error.value()));
 }
 
+bool is_service_account(basics::Bytes account) {
+  return !account.empty() &&
+         std::ranges::any_of(std::array{WinLocalSystemSid, WinLocalServiceSid, WinNetworkServiceSid},
+                             [&](WELL_KNOWN_SID_TYPE kind) { return IsWellKnownSid(account.data(), kind); });
+}
+
+// Our own image stays what it is for as long as we run.
+const std::optional<win::Thumbprint>& our_signer(const win::ProcessApi& api) {
+  static const std::optional<win::Thumbprint> signer = win::signer_of_image(api, GetCurrentProcess());
+  return signer;
+}
+
+bool is_signed_as_we_are(const AgentPipeApi& api, DWORD process_id) {
+  const std::optional<win::Thumbprint>& ours = our_signer(api);
+  return ours && win::signer_of_process(api, process_id) == ours;
+}
+
+// Anybody may make the agent's pipe first. Only a service of the system, or a program of our signer, is
+// told what files went to the other side. The process is held while it is looked at, so that its id
+// cannot pass to another meanwhile; one that began after we connected has the id of a server that went.
+bool is_proven_agent(const AgentPipeApi& api, HANDLE pipe, std::uint64_t connected) {
+  ULONG server = 0;
+  if (!api.GetNamedPipeServerProcessId(pipe, &server)) return false;
+  const win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
+  const std::optional<std::uint64_t> started = process ? win::start_time_of(process.get()) : std::nullopt;
+  DWORD session = 0;
+  const bool proven =
+      started && *started <= connected &&
+      ((api.ProcessIdToSessionId(server, &session) && session == 0) ||
+       is_service_account(win::account_of(api, process.get())) || is_signed_as_we_are(api, server));
+  TRACE(EventLog, JMV_INFO, "agent=", server, " session=", session, " proven=", proven);
+  return proven;
+}
+
 }  // namespace
 
-void SendEventOverPipe(const win::PipeApi& api, basics::ByteView message) {
+void SendEventOverPipe(const AgentPipeApi& api, basics::ByteView message) {
   win::Handle pipe;
   if (const std::error_code error = win::open_pipe_client(api, kPipeName, kAgentPipe, pipe)) {
     fail("Could not Create File.", error);
   }
+  if (!is_proven_agent(api, pipe.get(), win::system_time()))
+    throw VLEventException("The agent's pipe is served by neither a service nor a program of ours.");
   // An agent that does not read must not keep us, or the library that we are part of.
   const win::Event done(win::Event::Reset::Manual);
   DWORD written = 0;
@@ -46,7 +85,7 @@ void SendEventWorker(std::wstring_view batch, std::uint16_t event_class, std::ui
       fail("Fail to get the Session Id",
            std::error_code(static_cast<int>(GetLastError()), std::system_category()));
     }
-    SendEventOverPipe(win::PipeApi{}, VLFormatEventBuffer(batch, event_class, tick, session_id));
+    SendEventOverPipe(AgentPipeApi{}, VLFormatEventBuffer(batch, event_class, tick, session_id));
   } catch (const std::exception& exception) {
     TRACE(EventLog, JMV_ERROR, exception.what());
   }

@@ -53,8 +53,7 @@ std::error_code open_pipe_client(const PipeApi& api, const std::wstring& name,
   const DWORD flags = SECURITY_SQOS_PRESENT | static_cast<DWORD>(options.server_may) | FILE_FLAG_OVERLAPPED;
   const auto give_up = std::chrono::steady_clock::now() + options.busy_patience;
   for (;;) {
-    Handle opened(api.CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  flags, nullptr));
+    Handle opened(api.CreateFileW(name.c_str(), options.access, 0, nullptr, OPEN_EXISTING, flags, nullptr));
     DWORD mode = PIPE_READMODE_BYTE;
     if (opened) {
       if (!api.SetNamedPipeHandleState(opened.get(), &mode, nullptr, nullptr)) return failure(GetLastError());

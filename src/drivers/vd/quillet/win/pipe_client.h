@@ -47,6 +47,8 @@ inline constexpr Deadline kNoDeadline = Deadline::max();
 enum class ServerMay : DWORD { Nothing = SECURITY_ANONYMOUS, Identify = SECURITY_IDENTIFICATION };
 
 struct PipeClientOptions {
+  // What the client may do with the pipe. Writing in general includes making instances of it.
+  DWORD access = GENERIC_READ | GENERIC_WRITE;
   ServerMay server_may = ServerMay::Nothing;
   // How long to go on trying while every instance of the pipe is taken, in waits of the slice.
   std::chrono::milliseconds busy_patience{2000};
