@@ -9,6 +9,7 @@
 #include "legacy/clipboard_data_object.h"
 #include "legacy/format_cache.h"
 #include "win/clipboard.h"
+#include "win/clipboard_offer.h"
 #include "win/hidden_window.h"
 #include "win/library_thread.h"
 #include "win/message_thread.h"
@@ -46,16 +47,13 @@ class DataObjectThread final : private win::OleInitializer {
   void uninitialize() override;
 
   void withdraw();
-  void onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
+  [[nodiscard]] HRESULT onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
   [[nodiscard]] HRESULT set_clipboard(IDataObject* object, std::chrono::milliseconds patience);
-  void replace_content(win::MessageThread::Task task);
   // False when our content is still there.
   bool empty_if_ours(std::chrono::milliseconds patience);
 
   const basics::ThreadAffinity host_thread_;
   std::shared_ptr<FormatCache> cache_;
-  // The content that was placed last, until the next one is offered.
-  basics::Guarded<win::ComPtr<ClipboardDataObject>> offered_;
   std::optional<win::HiddenWindow> window_;  // The thread's own.
   std::atomic<HWND> legacy_window_{nullptr};
   std::atomic<DWORD> thread_id_{0};
@@ -63,4 +61,11 @@ class DataObjectThread final : private win::OleInitializer {
   const win::ClipboardApi& clipboard_ = win::system_clipboard();
   win::OwnClipboardChanges own_changes_{clipboard_};
   win::MessageThread thread_{std::chrono::seconds(10)};
+  // A paste that waits for the host's content waits in the cache.
+  win::ClipboardOffer offer_{[this](win::MessageThread::Task task) { return thread_.post(std::move(task)); },
+                             {.end_pastes =
+                                  [this] {
+                                    if (cache_) cache_->cancel();
+                                  },
+                              .begin_replacing = [this] { cache_->reset(); }}};
 };
