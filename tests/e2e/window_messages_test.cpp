@@ -4,6 +4,21 @@
 namespace standin {
 namespace {
 
+// A viewer that joins ahead of ours and passes on the test of the chain, but never a change, is a common bug.
+// The watch's next tick sees the clipboard's number move all the same, and the driver joins ahead of it.
+TEST_P(EitherDriver, ViewerThatSwallowsChangesLosesNoCopy) {
+  options.host.profile[kViewerChainSetting] = "1";
+  connect();
+  const Viewer swallower(Viewer::Fault::SwallowsChanges);
+  remote.expect_offer_after([&] {
+    without_offer([&] { application.copy_plain({{CF_TEXT, text("behind it")}}); });
+    host.hurry_clipboard_watch();
+  });
+  EXPECT_EQ(remote.paste(CF_TEXT), text("behind it"));
+  application.copy_plain({{CF_TEXT, text("once ahead of it")}});
+  EXPECT_EQ(remote.paste(CF_TEXT), text("once ahead of it"));
+}
+
 // A viewer after ours that hangs holds up the driver's window for a moment at each change, and no longer.
 TEST_P(EitherDriver, HungViewerHoldsUpNeitherCopyNorPaste) {
   Viewer hung(Viewer::Fault::Hangs);
