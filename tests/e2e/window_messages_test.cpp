@@ -4,6 +4,27 @@
 namespace standin {
 namespace {
 
+// Any process may post the notifications, and those of a clipboard that has not changed since the driver
+// looked at it hold up nothing: the session's copies and requests get through all the while.
+TEST_P(EitherDriver, FloodOfNotificationsLetsCopiesAndRequestsThrough) {
+  connect();
+  application.copy_plain({{CF_TEXT, text("the desktop's")}});
+  host.settle();
+  {
+    const std::jthread flood([window = host.clipboard_window()](const std::stop_token& stop) {
+      while (!stop.stop_requested()) PostMessageW(window, WM_CLIPBOARDUPDATE, 0, 0);
+    });
+    // Nothing is ever idle in a flood, so nobody waits for that.
+    for (int round = 0; round < 10; ++round) {
+      remote.send(packet::render(CF_TEXT));
+      EXPECT_EQ(remote.await_reply(CF_TEXT), text("the desktop's")) << round;
+    }
+    remote.copy_now({{CF_UNICODETEXT, text(L"the session's")}});
+    EXPECT_EQ(application.paste(CF_UNICODETEXT), text(L"the session's"));
+  }
+  expect_both_directions_to_work();
+}
+
 // A viewer that joins ahead of ours and passes on the test of the chain, but never a change, is a common bug.
 // The watch's next tick sees the clipboard's number move all the same, and the driver joins ahead of it.
 TEST_P(EitherDriver, ViewerThatSwallowsChangesLosesNoCopy) {

@@ -216,6 +216,9 @@ void LocalClipboard::handle_clipboard_update() {
     return;
   }
   if (own_changes_.made_by_us()) return;
+  // Anybody may send the notifications, and each would take the guard from the session's messages. Only
+  // a clipboard that has changed since it was read is worth it.
+  if (read_already()) return;
   // The guard is left again at once, or the second step could find it busy.
   if (!ClipboardReentrancyGuard(__func__)) return look_again_later();
   // The second step reads the clipboard as it is when it runs, so one queued is enough.
@@ -239,6 +242,7 @@ void LocalClipboard::look_again_later() {
 void LocalClipboard::forward_handle_clipboard_update() {
   reading_thread_.affinity().check();
   reading_queued_ = false;
+  if (read_already()) return;
   const ClipboardReentrancyGuard guard(__func__);
   if (!guard) return read_again_later();
 
@@ -338,6 +342,11 @@ std::optional<SendableClipboard> LocalClipboard::look_at_offer() const {
   const std::optional<DWORD> sequence = content_sequence_;
   lock.unlock();
   return SendableClipboard(marks_, sequence, *with_.windows);
+}
+
+bool LocalClipboard::read_already() const {
+  std::scoped_lock lock(mutex_);
+  return content_sequence_ == with_.windows->GetClipboardSequenceNumber();
 }
 
 ContentPtr LocalClipboard::content() const {

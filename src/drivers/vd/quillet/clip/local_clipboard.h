@@ -103,6 +103,8 @@ class LocalClipboard final : public ILocalClipboard {
   [[nodiscard]] DWORD owner_process() const;
   // On any thread.
   [[nodiscard]] bool reading_is_stuck() const;
+  // Whether the clipboard is still the one that was read last.
+  [[nodiscard]] bool read_already() const;
 
   const basics::ThreadAffinity host_thread_;
   const basics::ThreadAffinity listener_thread_{basics::ThreadAffinity::Bind::ToFirstCheck};

@@ -242,6 +242,7 @@ bool LegacyDriver::note_offer() {
   const DWORD sequence = GetClipboardSequenceNumber();
   const bool kept_back = marks_.carried_by(win::available_formats());
   offered_.set(kept_back ? std::nullopt : std::optional(sequence));
+  looked_at_.set(sequence);
   if (kept_back) TRACE(Clipboard, JMV_INFO, "the copy is kept back");
   return !kept_back;
 }
@@ -260,10 +261,11 @@ bool LegacyDriver::on_local_change() {
   if (!pass || !map_ready_) return true;
   if (data_objects_.setting()) return false;
   if (data_objects_.isZemClipboard()) return true;
+  // Each change that waited meanwhile is heard, but all of them are the clipboard as it is now. Anybody may
+  // send the notifications too, and those of a clipboard that was looked at already take no lock.
+  if (looked_at_.get() == GetClipboardSequenceNumber()) return true;
   const LegacyClipLock lock(clip_lock_);
   if (!lock) return false;
-  // Each change that waited meanwhile is heard, but all of them are the clipboard as it is now.
-  if (offered_.get() == GetClipboardSequenceNumber()) return true;
   if (version_ < clip::proto::kFormatMappingVersion) {
     ProcessClipboardChangeEx(0);
   } else if (note_offer()) {

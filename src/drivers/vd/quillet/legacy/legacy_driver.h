@@ -69,6 +69,8 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   const clip::ClipboardMarks marks_ = clip::ClipboardMarks::registered();
   // The clipboard's number when it was last offered; its data is sent only while that copy stands.
   basics::Guarded<std::optional<DWORD>> offered_;
+  // The clipboard's number when it was last looked at, whether it was offered or kept back.
+  basics::Guarded<std::optional<DWORD>> looked_at_;
 
   // Before all that reaches the host from the arrival of data, the window's procedure and the answers to
   // render requests. It opens when the driver has opened, and close shuts it.
