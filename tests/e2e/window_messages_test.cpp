@@ -53,5 +53,29 @@ TEST_P(EitherDriver, HungViewerHoldsUpNeitherCopyNorPaste) {
   hung.let_go();
 }
 
+// Any process may send WM_RENDERFORMAT to the window. The window asks the session only for a format that a
+// paste waits for and has not asked for yet, and the paste takes only an answer of its own format.
+TEST_F(LegacyDriver, RenderFormatFromAnybodyAsksForNothingAndWakesNobody) {
+  connect();
+  remote.copy({{CF_TEXT, text("asked for")}, {CF_UNICODETEXT, text(L"never asked for")}});
+  auto pasted = begin_paste(CF_TEXT);
+  remote.answer_renders(false);
+  // Neither waits for the host's thread, which the paste leaves alone meanwhile.
+  const auto send = [&](Format format) { SendMessageW(host.clipboard_window(), WM_RENDERFORMAT, format, 0); };
+  const auto polled = [&] { host.thread().call([] {}); };
+  for (const Format format : std::initializer_list<Format>{CF_UNICODETEXT, CF_TEXT, CF_SYLK}) send(format);
+  polled();
+  EXPECT_THAT(remote.render_requests(), ElementsAre(CF_TEXT));
+
+  remote.send(packet::render_reply(CF_UNICODETEXT, text(L"never asked for")));
+  const Bytes reply = packet::render_reply(CF_TEXT, text("asked for"));
+  host.deliver(ByteSpan(reply).first(12));
+  send(CF_TEXT);
+  polled();
+  host.deliver(ByteSpan(reply).subspan(12));
+  EXPECT_EQ(pasted.get(), text("asked for"));
+  EXPECT_THAT(remote.render_requests(), ElementsAre(CF_TEXT));
+}
+
 }  // namespace
 }  // namespace standin

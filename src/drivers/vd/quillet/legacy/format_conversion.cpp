@@ -126,9 +126,8 @@ RenderedFormats read_rendered_formats(basics::ByteView packet, clip::proto::Head
     if (!seen.add(entry.id)) return true;
     const FormatId id = translate_format(map, entry.id, MapDirection::HostToLocal);
     if (!clip::may_place_from_other_side(id)) return placeable = false;
-    if (rendered.contains(id)) return true;
-    if (CachedHandleObject handle = CreateClipboardObject(entry.data, id))
-      rendered.emplace(id, std::move(handle));
+    // An entry of which nothing could be made stays, empty: it still says which format the reply answers.
+    if (!rendered.contains(id)) rendered.emplace(id, CreateClipboardObject(entry.data, id));
     return true;
   });
   return placeable ? std::move(rendered) : RenderedFormats();

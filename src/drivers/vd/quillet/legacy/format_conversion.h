@@ -32,6 +32,7 @@ struct RemoteOffer {
 // Owns what was made from a render reply until an application takes it.
 using CachedHandleObject = win::Medium;
 using RenderedFormats = std::map<clip::FormatId, CachedHandleObject>;
-// The first entry of each format counts.
+// The first entry of each format counts, and one of which nothing could be made is there, empty. Nothing at
+// all when the reply holds a format that may not be placed here.
 [[nodiscard]] RenderedFormats read_rendered_formats(basics::ByteView packet, clip::proto::Header header,
                                                     const LegacyFormatMap& map);

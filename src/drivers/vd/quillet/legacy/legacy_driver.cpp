@@ -283,15 +283,16 @@ bool LegacyDriver::on_list_command() {
   return static_cast<bool>(lock);
 }
 
-// A paste that cannot be asked for fails at once rather than wait for a reply that never comes.
+// Any process may post the message, but only the cache's own request is made, and once. A paste that cannot
+// be asked for fails at once rather than wait for a reply that never comes. Until the driver has opened
+// there is no cache, and as it closes the cache fails every paste itself.
 void LegacyDriver::on_render_format(FormatId format) {
   window_thread_.check();
   const basics::Gate::Pass pass(gate_);
-  if (!pass) return data_objects_.cache().updateClipboard({});
-  if (const LegacyClipLock lock(clip_lock_); lock) {
-    if (win::boundary([&] { SendRenderRequest(format); })) return;
-    data_objects_.cache().updateClipboard({});
-  }
+  if (!pass || !data_objects_.cache().take_request(format)) return;
+  if (const LegacyClipLock lock(clip_lock_); lock && win::boundary([&] { SendRenderRequest(format); }))
+    return;
+  data_objects_.cache().updateClipboard({});
   MessageBeep(MB_ICONEXCLAMATION);
 }
 
