@@ -515,28 +515,24 @@ void run_once(std::function<void()>& step) {
   if (const std::function<void()> taken = std::exchange(step, nullptr)) taken();
 }
 
-// A password manager copies just before the driver reads for the session, and the clipboard moves on to
-// an unmarked copy just after: what was read is the secret, whatever the clipboard says by now.
-TEST_P(EitherDriver, MarkedCopyThatComesAndGoesDuringAReadIsNotSent) {
-  connect();
-  application.copy_plain({{CF_TEXT, text("ordinary")}});
-  host.settle();
-
-  if (legacy()) {
+// Has others act at the driver's two steps of its next read for the session: just before it looks at the
+// clipboard, and just after it has read the data.
+void hook_next_read(HMODULE driver, bool legacy) {
+  if (legacy) {
     redirect_import(
-        host.driver(), "OpenClipboard", +[](HWND window) {
+        driver, "OpenClipboard", +[](HWND window) {
           run_once(g_before_read);
           return OpenClipboard(window);
         });
     redirect_import(
-        host.driver(), "CloseClipboard", +[] {
+        driver, "CloseClipboard", +[] {
           const BOOL closed = CloseClipboard();
           run_once(g_after_read);
           return closed;
         });
   } else {
     redirect_import(
-        host.driver(), "OleGetClipboard", +[](IDataObject** object) {
+        driver, "OleGetClipboard", +[](IDataObject** object) {
           run_once(g_before_read);
           ComPtr<IDataObject> clipboard;
           const HRESULT result = OleGetClipboard(&clipboard);
@@ -544,6 +540,16 @@ TEST_P(EitherDriver, MarkedCopyThatComesAndGoesDuringAReadIsNotSent) {
           return result;
         });
   }
+}
+
+// A password manager copies just before the driver reads for the session, and the clipboard moves on to
+// an unmarked copy just after: what was read is the secret, whatever the clipboard says by now.
+TEST_P(EitherDriver, MarkedCopyThatComesAndGoesDuringAReadIsNotSent) {
+  connect();
+  application.copy_plain({{CF_TEXT, text("ordinary")}});
+  host.settle();
+
+  hook_next_read(host.driver(), legacy());
   Application manager;
   g_before_read = [&] {
     manager.copy_plain({{CF_TEXT, text("secret")}, {registered("Tovrel Clipboard Data"), {1}}});
@@ -556,6 +562,30 @@ TEST_P(EitherDriver, MarkedCopyThatComesAndGoesDuringAReadIsNotSent) {
   EXPECT_THAT(sent, Failed());
   EXPECT_NE(sent.data, text("secret"));
   EXPECT_EQ(remote.paste(CF_TEXT), text("later"));
+}
+
+// The session asks for the desktop's copy again and then copies, just before the driver reads for its first
+// request. The clipboard then holds the session's own copy, whose data must not answer either request.
+TEST_P(EitherDriver, ReadThatMeetsTheSessionsOwnCopySendsItNothing) {
+  connect();
+  application.copy_plain({{CF_TEXT, text("the desktop's")}});
+  host.settle();
+
+  hook_next_read(host.driver(), legacy());
+  g_before_read = [&] {
+    remote.send(packet::render(CF_TEXT));
+    remote.copy_now({{CF_TEXT, text("the session's")}});
+  };
+  remote.forget_packets();
+  remote.send(packet::render(CF_TEXT));
+  eventually("both answers", [&] { return remote.packets(packet::kRenderReply).size() >= 2; });
+  EXPECT_EQ(g_before_read, nullptr);
+  g_before_read = g_after_read = nullptr;
+  const auto failure = [](const Bytes& reply) {
+    return (field<std::uint16_t>(reply, 2) & packet::kFailure) != 0;
+  };
+  EXPECT_THAT(remote.packets(packet::kRenderReply), ElementsAre(Truly(failure), Truly(failure)));
+  EXPECT_EQ(application.paste(CF_TEXT), text("the session's"));
 }
 
 TEST_F(CurrentDriver, FailedEmptyingDoesNotSwallowTheNextCopy) {

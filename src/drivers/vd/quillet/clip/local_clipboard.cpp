@@ -341,7 +341,7 @@ std::optional<SendableClipboard> LocalClipboard::look_at_offer() const {
   if (!is_source_of(content_)) return std::nullopt;
   const std::optional<DWORD> sequence = content_sequence_;
   lock.unlock();
-  return SendableClipboard(marks_, sequence, *with_.windows);
+  return SendableClipboard(marks_, sequence, *with_.windows, &own_changes_);
 }
 
 bool LocalClipboard::read_already() const {

@@ -40,7 +40,7 @@ win::StopSteps DataObjectThread::stop_steps() {
 
 bool DataObjectThread::initialize() {
   if (!OleInitializer::initialize()) return false;
-  own_changes_.set_apartment(legacy_window_);
+  own_changes_->set_apartment(legacy_window_);
   window_.emplace(
       win::HiddenWindow::Description{kClassName, win::this_library(), kClassName, WS_EX_TRANSPARENT},
       DataObjectWndProc);
@@ -90,7 +90,7 @@ bool DataObjectThread::empty_if_ours(std::chrono::milliseconds patience) {
 }
 
 HRESULT DataObjectThread::set_clipboard(IDataObject* object, std::chrono::milliseconds patience) {
-  const HRESULT result = own_changes_.set([&] {
+  const HRESULT result = own_changes_->set([&] {
     return win::retry_while_clipboard_busy(
         win::attempts_within(patience), [&] { return OleSetClipboard(object); },
         [](HRESULT each) { return SUCCEEDED(each); });
@@ -99,4 +99,4 @@ HRESULT DataObjectThread::set_clipboard(IDataObject* object, std::chrono::millis
   return result;
 }
 
-bool DataObjectThread::isZemClipboard() const { return own_changes_.made_by_us(); }
+bool DataObjectThread::isZemClipboard() const { return own_changes_->made_by_us(); }

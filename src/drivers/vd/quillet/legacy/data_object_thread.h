@@ -21,6 +21,9 @@
 // Content reaches the thread as a task. A window message could be sent by any process on the desktop.
 class DataObjectThread final : private win::OleInitializer {
  public:
+  // The thread sets the clipboard through those changes, which tell its content from everybody else's.
+  explicit DataObjectThread(std::shared_ptr<win::OwnClipboardChanges> own_changes)
+      : own_changes_(std::move(own_changes)) {}
   ~DataObjectThread() override { win::stop_in_order({stop_steps()}); }
 
   [[nodiscard]] bool StartDataObjectThread(HWND legacy_window);
@@ -37,7 +40,7 @@ class DataObjectThread final : private win::OleInitializer {
   // Whether the clipboard is as this driver left it.
   [[nodiscard]] bool isZemClipboard() const;
   // Whether the thread is setting the clipboard now, which decides isZemClipboard only afterwards.
-  [[nodiscard]] bool setting() const { return own_changes_.setting(); }
+  [[nodiscard]] bool setting() const { return own_changes_->setting(); }
 
   // From a successful start on.
   [[nodiscard]] FormatCache& cache() const { return *cache_; }
@@ -58,8 +61,7 @@ class DataObjectThread final : private win::OleInitializer {
   std::atomic<HWND> legacy_window_{nullptr};
   std::atomic<DWORD> thread_id_{0};
   // OLE's window on this thread owns our content.
-  const win::ClipboardApi& clipboard_ = win::system_clipboard();
-  win::OwnClipboardChanges own_changes_{clipboard_};
+  const std::shared_ptr<win::OwnClipboardChanges> own_changes_;
   win::MessageThread thread_{std::chrono::seconds(10)};
   // A paste that waits for the host's content waits in the cache.
   win::ClipboardOffer offer_{[this](win::MessageThread::Task task) { return thread_.post(std::move(task)); },

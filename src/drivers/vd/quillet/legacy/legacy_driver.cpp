@@ -209,8 +209,9 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
   // To render the host's own content, this thread would have to wait for a reply that only it can deliver.
   // A copy that came after the offer and was kept back must not be sent for it.
   const std::optional<DWORD> offered = offered_.get();
-  const bool answerable = !data_objects_.isZemClipboard() && offered &&
-                          clip::SendableClipboard(marks_, *offered).still_sendable();
+  const bool answerable =
+      offered &&
+      clip::SendableClipboard(marks_, *offered, win::system_clipboard(), own_changes_.get()).still_sendable();
   answers_.post_async([this, host_id, answerable, read = read_local_data(host_id, offered.value_or(0))] {
     std::optional<basics::Bytes> reply;
     if (answerable) reply = win::run_apart<basics::Bytes>(read, win::kHostPatience);
@@ -227,10 +228,12 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
 }
 
 // An application that hangs while it renders can hold up only the thread that reads, which owns all
-// that it uses. A copy that is kept back may have come meanwhile.
+// that it uses. A copy that is kept back may have come meanwhile, and so may the host's next copy, which
+// must not answer its own request.
 std::function<basics::Bytes()> LegacyDriver::read_local_data(FormatId host_id, DWORD offered) const {
-  return [host_id, offered, marks = marks_, rows = std::make_shared<const LegacyFormatMap>(map())] {
-    const clip::SendableClipboard look(marks, offered);
+  return [host_id, offered, marks = marks_, ours = own_changes_,
+          rows = std::make_shared<const LegacyFormatMap>(map())] {
+    const clip::SendableClipboard look(marks, offered, win::system_clipboard(), ours.get());
     basics::Bytes reply = read_render_reply(nullptr, *rows, host_id);
     return look.still_sendable() ? std::move(reply)
                                  : clip::proto::build_failure(PacketType::RenderReply, false);

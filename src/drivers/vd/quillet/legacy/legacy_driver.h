@@ -75,8 +75,11 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   // Before all that reaches the host from the arrival of data, the window's procedure and the answers to
   // render requests. It opens when the driver has opened, and close shuts it.
   basics::Gate gate_;
-  LegacyFiles files_;
-  DataObjectThread data_objects_;
+  // Those of the data-object thread, which sets the host's copies on the clipboard.
+  const std::shared_ptr<win::OwnClipboardChanges> own_changes_ =
+      std::make_shared<win::OwnClipboardChanges>(win::system_clipboard());
+  LegacyFiles files_{own_changes_};
+  DataObjectThread data_objects_{own_changes_};
   ClipWindow window_{*this, gate_};
   // Sends the answers to render requests, one after another, as they are read.
   win::MessageThread answers_;
