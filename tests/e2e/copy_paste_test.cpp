@@ -279,17 +279,56 @@ TEST_P(EitherDriver, CopyElsewhereDuringAPasteIsNeitherHeldUpNorLost) {
   }
 }
 
-// While a paste waits, the current driver turns the session's copies away. That paste, and every later one
-// from the copy before, then fail rather than be answered by the session with the newer copy's data.
-TEST_F(CurrentDriver, CopyInTheSessionDuringAPasteLeavesNothingStale) {
+// The session copies again while a paste of its copy before is under way: while the paste's request is on its
+// way, or while the paste waits for the answer, which comes only after the copy. That paste fails or gets the
+// old copy's data, never the new one's, and once it is over the desktop holds the newer copy.
+TEST_P(EitherDriver, CopyInTheSessionDuringAPasteLandsOnceThePasteIsOver) {
   connect();
-  remote.copy({{CF_TEXT, text("first")}});
-  auto pasted = begin_paste(CF_TEXT);
-  remote.copy_now({{CF_TEXT, text("second")}});
-  ASSERT_EQ(pasted.wait_for(4s), std::future_status::ready);
-  EXPECT_THAT(pasted.get(), Failed());
-  EXPECT_THAT(application.paste(CF_TEXT), Failed());
+  application.ask_owner_directly();
+  for (const bool while_asking : {true, false}) {
+    SCOPED_TRACE(while_asking ? "copied while the paste asks" : "copied while the paste waits");
+    remote.copy({{CF_TEXT, text("first")}});
+    const auto copy_again = [&] { remote.copy_now({{CF_TEXT, text("second")}}); };
+    Outcome during;
+    if (while_asking) {
+      during = paste_while_asking(CF_TEXT, copy_again);
+    } else {
+      auto pasted = begin_paste(CF_TEXT);
+      copy_again();
+      remote.send(packet::render_reply(CF_TEXT, text("first")));
+      ASSERT_EQ(pasted.wait_for(4s), std::future_status::ready);
+      during = pasted.get();
+    }
+    EXPECT_TRUE(FAILED(during.result) || during == text("first")) << PrintToString(during);
+    host.settle();
+    EXPECT_EQ(application.paste(CF_TEXT), text("second"));
+  }
   expect_both_directions_to_work();
+}
+
+// A copy on the desktop that comes while such a copy of the session's still waits is the newer one: it
+// stays on the desktop, and goes to the session. The current driver holds its guard while the paste waits,
+// the legacy driver its clip lock only while the paste asks.
+TEST_P(EitherDriver, DesktopCopyAfterAWaitingCopyOfTheSessionsStays) {
+  connect();
+  application.ask_owner_directly();
+  Application neighbour;
+  remote.copy({{CF_TEXT, text("first")}});
+  const auto copy_on_both_sides = [&] {
+    remote.copy_now({{CF_TEXT, text("the session's")}});
+    neighbour.copy_plain({{CF_TEXT, text("the desktop's")}});
+  };
+  if (legacy()) {
+    EXPECT_NE(paste_while_asking(CF_TEXT, copy_on_both_sides), text("the session's"));
+  } else {
+    auto pasted = begin_paste(CF_TEXT);
+    copy_on_both_sides();
+    remote.send(packet::render_reply(CF_TEXT, text("first")));
+    EXPECT_NE(pasted.get(), text("the session's"));
+  }
+  host.settle();
+  EXPECT_EQ(application.paste_plain(CF_TEXT), text("the desktop's"));
+  EXPECT_EQ(remote.paste(CF_TEXT), text("the desktop's"));
 }
 
 TEST_P(EitherDriver, SilentReplyIsGivenUp) {

@@ -76,23 +76,6 @@ TEST_F(LegacyDriver, LateReplyIsNotPastedAsTheNextCopysData) {
   EXPECT_EQ(application.paste(CF_TEXT), text("new"));
 }
 
-// A copy in the session that comes while the window asks for a paste is turned away, as the lock is taken.
-// The copy before it is over all the same: neither that paste nor a later one may be answered by the session
-// with the newer copy's data.
-TEST_F(LegacyDriver, CopyTurnedAwayDuringARequestLeavesNothingStale) {
-  connect();
-  remote.copy({{CF_TEXT, text("first")}});
-  std::atomic<bool> copied{false};
-  host.while_poll_is_requested([&] {
-    if (!copied.exchange(true)) remote.copy_now({{CF_TEXT, text("second")}});
-  });
-  EXPECT_THAT(application.paste(CF_TEXT), Failed());
-  host.while_poll_is_requested(nullptr);
-  ASSERT_TRUE(copied);
-  EXPECT_THAT(application.paste(CF_TEXT), Failed());
-  expect_both_directions_to_work();
-}
-
 // The rest of the earlier reply still comes, and bytes of its data must not choose what they are read as.
 TEST_F(LegacyDriver, RenderRequestDropsTheRestOfAnEarlierReply) {
   connect();

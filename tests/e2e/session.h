@@ -38,6 +38,19 @@ class Session : public Test {
     return pasted;
   }
 
+  // A paste while whose render request is being sent, with the current driver's guard or the legacy
+  // driver's clip lock held, the action runs once.
+  Outcome paste_while_asking(Format format, const std::function<void()>& meanwhile) {
+    std::atomic<bool> acted{false};
+    host.while_poll_is_requested([&] {
+      if (!acted.exchange(true)) meanwhile();
+    });
+    Outcome pasted = application.paste(format);
+    host.while_poll_is_requested(nullptr);
+    require(acted, "the paste asked for nothing");
+    return pasted;
+  }
+
   void expect_both_directions_to_work() {
     remote.copy({{CF_TEXT, text("from there")}});
     EXPECT_EQ(application.paste(CF_TEXT), text("from there"));

@@ -46,7 +46,9 @@ void LegacyChannel::poll() {
 
 void LegacyChannel::QueueWrite(basics::Bytes packet) {
   TRACE(Clipboard, JMV_INFO, "length=", packet.size());
-  if (queue_.push(std::move(packet), kPieceSize)) host::request_poll(record_, context_);
+  if (queue_.push(std::move(packet), kPieceSize)) request_poll();
 }
+
+void LegacyChannel::request_poll() { host::request_poll(record_, context_); }
 
 void LegacyChannel::SendPacketInPieces(basics::Bytes packet) { QueueWrite(std::move(packet)); }

@@ -18,6 +18,8 @@ class LegacyChannel {
   void QueueWrite(basics::Bytes packet);
   // For offers and data.
   void SendPacketInPieces(basics::Bytes packet);
+  // For work that the host's thread is to do at its next poll.
+  void request_poll();
 
  private:
   const basics::ThreadAffinity host_thread_;

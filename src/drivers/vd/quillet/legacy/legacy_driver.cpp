@@ -11,7 +11,7 @@ using basics::ByteView;
 using clip::FormatId;
 using clip::proto::PacketFlags;
 using clip::proto::PacketType;
-using LegacyClipLock = basics::TryLock;
+using LegacyClipLock = basics::BellLock::Attempt;
 
 namespace {
 
@@ -20,6 +20,15 @@ constexpr UINT kShortestChainIntervalMs = 2000;
 constexpr std::chrono::milliseconds kBusyPatience{1000};
 
 }  // namespace
+
+// The window's thread lets the clip lock go, and the host's thread places what it turned away.
+LegacyDriver::LegacyDriver(VdRecord& record)
+    : channel_(record), bell_(std::make_shared<const basics::BellLock::Bell>([this] {
+        if (kept_list_.waiting()) channel_.request_poll();
+      })) {
+  gate_.shut();
+  clip_lock_.hang(bell_);
+}
 
 VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arrival) {
   host_thread_.check();
@@ -77,6 +86,12 @@ std::vector<win::StopSteps> LegacyDriver::stop_steps() {
   };
 }
 
+void LegacyDriver::poll() {
+  host_thread_.check();
+  if (const basics::Gate::Pass pass(gate_); pass && kept_list_.waiting()) place_kept();
+  channel_.poll();
+}
+
 void LegacyDriver::on_delivery(ByteView delivery) {
   host_thread_.check();
   const basics::Gate::Pass pass(gate_);
@@ -96,10 +111,12 @@ void LegacyDriver::on_delivery(ByteView delivery) {
     case Outcome::Whole: return dispatch(packet);
     case Outcome::NoMemory:
       TRACE(Clipboard, JMV_ERROR, "no memory for a packet, type=", type);
-      // A reply has somebody waiting for it. A list means that the host's copy before is over.
+      // A reply has somebody waiting for it. A list means that the host's copies before are over, the one
+      // that waits for the clip lock too.
       if (type == PacketType::RenderReply) data_objects_.cache().updateClipboard({});
-      if (type == PacketType::Place) data_objects_.end_offer();
-      return;
+      if (type != PacketType::Place) return;
+      kept_list_.drop();
+      return data_objects_.end_offer();
     case Outcome::Waiting:
     case Outcome::Swallowed: return data_objects_.cache().onNewDataArriving();
   }
@@ -114,14 +131,10 @@ void LegacyDriver::dispatch(ByteView packet) {
     case PacketType::Version: return negotiate_version(packet);
     case PacketType::RegisterFormat: return register_formats(packet);
     case PacketType::RenderReply: return PlaceInClipboardEx(packet, *header);
-    case PacketType::Place: {
-      const LegacyClipLock lock(clip_lock_);
-      if (lock && map_ready_) return PlaceInClipboardEx(packet, *header);
-      // The list is lost, but what the host offered before is over all the same: a paste that waits for it,
-      // or comes later, would be answered with the newer copy's data.
-      if (!lock) data_objects_.end_offer();
-      break;
-    }
+    case PacketType::Place:
+      if (!map_ready_) break;
+      kept_list_.keep({packet.begin(), packet.end()});
+      return place_kept();
     case PacketType::Render: {
       const std::optional<FormatId> host_id = read_render_request(packet);
       if (const LegacyClipLock lock(clip_lock_); lock && host_id) return ProcessClipboardChangeEx(*host_id);
@@ -167,6 +180,17 @@ void LegacyDriver::make_map_ready(LegacyFormatMap map) {
   map_ = std::move(map);
   map_ready_ = true;
   window_.watch(use_viewer_chain_, chain_interval_ms_);
+}
+
+// A list that the window's clip lock turns away waits until the lock is let go, which asks for the host's
+// next poll. What the host offered before is over at once all the same: a paste that waits for it, or
+// comes later, would be answered with the newer copy's data.
+void LegacyDriver::place_kept() {
+  const LegacyClipLock lock(clip_lock_);
+  if (!lock) return data_objects_.end_offer();
+  const std::optional<basics::Bytes> packet = kept_list_.take();
+  const std::optional<clip::proto::Header> header = packet ? clip::proto::read_header(*packet) : std::nullopt;
+  if (header) PlaceInClipboardEx(*packet, *header);
 }
 
 void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header header) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "basics/thread_affinity.h"
+#include "basics/try_lock.h"
 #include "clip/proto/packet_gatherer.h"
 #include "datatransfer/clipboard_marks.h"
 #include "legacy/clip_window.h"
@@ -8,13 +9,14 @@
 #include "legacy/legacy_channel.h"
 #include "legacy/legacy_files.h"
 #include "legacy/legacy_packets.h"
+#include "win/clipboard.h"
 
 // The older driver, from one open to its close. The host's thread calls it, and also places the host's
 // content and takes its render requests, which a thread of their own answers; local changes and pastes
 // come from the window's thread.
 class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, private ClipWindow::Events {
  public:
-  explicit LegacyDriver(VdRecord& record) : channel_(record) { gate_.shut(); }
+  explicit LegacyDriver(VdRecord& record);
 
   // Destroying the driver undoes an open that failed.
   [[nodiscard]] VdStatus open(DriverOpenRecord& open_record, ArrivalProcedure arrival);
@@ -22,10 +24,7 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   // nothing reaches the host any more, and the threads are stopped in these steps, on the host's thread.
   [[nodiscard]] bool close();
   [[nodiscard]] std::vector<win::StopSteps> stop_steps();
-  void poll() {
-    host_thread_.check();
-    channel_.poll();
-  }
+  void poll();
   void on_delivery(basics::ByteView delivery);
 
  private:
@@ -33,6 +32,7 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   void negotiate_version(basics::ByteView packet);
   void register_formats(basics::ByteView packet);
   void make_map_ready(LegacyFormatMap map);
+  void place_kept();
   void PlaceInClipboardEx(basics::ByteView packet, clip::proto::Header header);
   void DropPendingPacket();
 
@@ -61,8 +61,11 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   std::atomic<std::uint16_t> version_{1};
   std::atomic<bool> map_ready_{false};
   LegacyFormatMap map_;
-  // LegacyClipLock: keeps the two threads' clipboard work apart, and is never waited for.
-  std::atomic<bool> clip_lock_{false};
+  // LegacyClipLock: keeps the two threads' clipboard work apart, and is never waited for. The host's newest
+  // list that it turned away waits for the host's next poll after it has been let go.
+  basics::BellLock clip_lock_;
+  win::KeptWhileBusy<basics::Bytes> kept_list_;
+  std::shared_ptr<const basics::BellLock::Bell> bell_;
   // The host's thread gathers; a render request on the window's thread drops what is left of a reply.
   basics::Guarded<clip::proto::PacketGatherer> pending_{
       clip::proto::PacketGatherer({.registration_needs_terminator = true})};

@@ -68,6 +68,13 @@ bool OwnClipboardChanges::owned_by_us() const {
          (apartment != 0 && GetWindowThreadProcessId(owner, nullptr) == apartment);
 }
 
+bool ClipboardMoment::passed() const {
+  if (clipboard_->GetClipboardSequenceNumber() == sequence_) return false;
+  DWORD process_id = 0;
+  if (owner_) GetWindowThreadProcessId(owner_, &process_id);
+  return process_id != GetCurrentProcessId() || clipboard_->GetClipboardOwner() != owner_;
+}
+
 void withdraw_from_clipboard(const std::function<bool()>& attempt) {
   constexpr DWORD kTimeoutMs = 2000;
   const Handle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));

@@ -117,6 +117,51 @@ class OwnClipboardChanges {
   basics::Guarded<std::optional<DWORD>> left_sequence_;
 };
 
+// The desktop's clipboard at one moment, which tells later whether anybody has copied since. Data that our
+// own content renders for a paste may count as a change of the clipboard's number, but not of its owner.
+class ClipboardMoment {
+ public:
+  explicit ClipboardMoment(const ClipboardApi& clipboard = system_clipboard())
+      : clipboard_(&clipboard),
+        sequence_(clipboard.GetClipboardSequenceNumber()),
+        owner_(clipboard.GetClipboardOwner()) {}
+
+  [[nodiscard]] bool passed() const;
+
+ private:
+  const ClipboardApi* clipboard_;
+  DWORD sequence_;
+  HWND owner_;
+};
+
+// The newest of the things that came while a lock that is never waited for was taken, until the owner's
+// thread has its turn, once the lock is let go. A copy made on the desktop meanwhile is newer than the
+// thing, which is then dropped.
+template <typename T>
+class KeptWhileBusy {
+ public:
+  // In place of whatever was kept before.
+  void keep(T thing) { kept_.set(Kept{std::move(thing), ClipboardMoment()}); }
+  [[nodiscard]] bool waiting() {
+    return kept_.with([](const std::optional<Kept>& kept) { return kept.has_value(); });
+  }
+  // Nothing when nothing is kept, or when the desktop has moved on since.
+  [[nodiscard]] std::optional<T> take() {
+    std::optional<Kept> kept = kept_.take();
+    if (!kept || kept->moment.passed()) return std::nullopt;
+    return std::move(kept->thing);
+  }
+  void drop() { static_cast<void>(kept_.take()); }
+
+ private:
+  struct Kept {
+    T thing;
+    ClipboardMoment moment;
+  };
+
+  basics::Guarded<std::optional<Kept>> kept_;
+};
+
 // For an OLE thread that is about to end. OLE never releases a data object that is still on the clipboard
 // then, and an application that is pasting keeps the clipboard open until its requests have been answered.
 // So the attempt is repeated for a while, until it returns true, and the thread takes calls in between.
