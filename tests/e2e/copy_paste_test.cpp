@@ -284,7 +284,6 @@ TEST_P(EitherDriver, CopyElsewhereDuringAPasteIsNeitherHeldUpNorLost) {
 // old copy's data, never the new one's, and once it is over the desktop holds the newer copy.
 TEST_P(EitherDriver, CopyInTheSessionDuringAPasteLandsOnceThePasteIsOver) {
   connect();
-  application.ask_owner_directly();
   for (const bool while_asking : {true, false}) {
     SCOPED_TRACE(while_asking ? "copied while the paste asks" : "copied while the paste waits");
     remote.copy({{CF_TEXT, text("first")}});
@@ -293,7 +292,7 @@ TEST_P(EitherDriver, CopyInTheSessionDuringAPasteLandsOnceThePasteIsOver) {
     if (while_asking) {
       during = paste_while_asking(CF_TEXT, copy_again);
     } else {
-      auto pasted = begin_paste(CF_TEXT);
+      auto pasted = begin_paste(CF_TEXT, true);
       copy_again();
       remote.send(packet::render_reply(CF_TEXT, text("first")));
       ASSERT_EQ(pasted.wait_for(4s), std::future_status::ready);
@@ -307,8 +306,8 @@ TEST_P(EitherDriver, CopyInTheSessionDuringAPasteLandsOnceThePasteIsOver) {
 }
 
 // A copy on the desktop that comes while such a copy of the session's still waits is the newer one: it
-// stays on the desktop, and goes to the session. The current driver holds its guard while the paste waits,
-// the legacy driver its clip lock only while the paste asks.
+// stays on the desktop, and goes to the session. The legacy driver's copy waits while the paste asks, with
+// its clip lock held; the current driver's, once the paste is over, for the host's thread to poll.
 TEST_P(EitherDriver, DesktopCopyAfterAWaitingCopyOfTheSessionsStays) {
   connect();
   application.ask_owner_directly();
@@ -322,7 +321,7 @@ TEST_P(EitherDriver, DesktopCopyAfterAWaitingCopyOfTheSessionsStays) {
     EXPECT_NE(paste_while_asking(CF_TEXT, copy_on_both_sides), text("the session's"));
   } else {
     auto pasted = begin_paste(CF_TEXT);
-    copy_on_both_sides();
+    host.thread().call(copy_on_both_sides);
     remote.send(packet::render_reply(CF_TEXT, text("first")));
     EXPECT_NE(pasted.get(), text("the session's"));
   }

@@ -61,6 +61,11 @@ inline constexpr std::chrono::milliseconds kPlacingPatience{2000};
 // How long emptying the clipboard for the other side waits for the same.
 inline constexpr std::chrono::milliseconds kEmptyingPatience{500};
 
+// A pause in which a thread that is an OLE apartment answers the calls that others make of it. An
+// application that pastes keeps the clipboard open until its requests have been answered, and when one of
+// them fails it may ask again before it lets go.
+void pause_taking_calls(std::chrono::milliseconds time);
+
 // OLE's clipboard calls fail while another process has the clipboard open, so they are made again: up to
 // that many times, a pause apart, and once at least, until the caller counts the result a success.
 // Returns the last result.
@@ -68,7 +73,7 @@ template <typename Call, typename Succeeded>
 HRESULT retry_while_clipboard_busy(std::int64_t attempts, Call call, Succeeded succeeded) {
   HRESULT result = call();
   for (std::int64_t attempt = 1; attempt < attempts && !succeeded(result); ++attempt) {
-    Sleep(static_cast<DWORD>(kClipboardRetryPause.count()));
+    pause_taking_calls(kClipboardRetryPause);
     result = call();
   }
   return result;
@@ -163,8 +168,8 @@ class KeptWhileBusy {
 };
 
 // For an OLE thread that is about to end. OLE never releases a data object that is still on the clipboard
-// then, and an application that is pasting keeps the clipboard open until its requests have been answered.
-// So the attempt is repeated for a while, until it returns true, and the thread takes calls in between.
+// then. So the attempt is repeated for a while, until it returns true, and the thread takes calls in
+// between.
 void withdraw_from_clipboard(const std::function<bool()>& attempt);
 
 }  // namespace win
