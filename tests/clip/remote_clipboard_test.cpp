@@ -17,6 +17,7 @@ class Transceiver : public ClipboardMessageTransceiver {
   MOCK_METHOD(void, send_render_failure, (bool), (override));
   MOCK_METHOD(void, send_register_format_reply, (const FormatList&), (override));
   MOCK_METHOD(void, send_place_failure, (bool), (override));
+  MOCK_METHOD(void, request_turn, (), (override));
 };
 
 class RemoteClipboardTest : public Test {
@@ -163,15 +164,21 @@ TEST_F(RemoteClipboardTest, AnswersEachRequestOfTheHostInTurn) {
   remote->on_render(CF_TEXT);
 }
 
+// The host's render request is turned away. Its list waits for the host's turn that the end of the other
+// operation asks for, and only the newest one waits.
 TEST_F(RemoteClipboardTest, HostIsTurnedAwayWhileAnotherOperationRuns) {
   {
     const ClipboardReentrancyGuard other("test");
     remote->on_place({CF_TEXT});
+    remote->on_place({CF_UNICODETEXT});
     remote->on_render(CF_TEXT);
     EXPECT_EQ(remote->content(), nullptr);
+    EXPECT_CALL(host, request_turn());
   }
-  remote->on_place({CF_TEXT});
-  EXPECT_NE(remote->content(), nullptr);
+  remote->on_turn();
+  ASSERT_NE(remote->content(), nullptr);
+  EXPECT_THAT(remote->content()->formats, ElementsAre(CF_UNICODETEXT));
+  remote->on_turn();
 }
 
 }  // namespace

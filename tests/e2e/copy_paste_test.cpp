@@ -279,17 +279,55 @@ TEST_P(EitherDriver, CopyElsewhereDuringAPasteIsNeitherHeldUpNorLost) {
   }
 }
 
-// While a paste waits, the current driver turns the session's copies away. That paste, and every later one
-// from the copy before, then fail rather than be answered by the session with the newer copy's data.
-TEST_F(CurrentDriver, CopyInTheSessionDuringAPasteLeavesNothingStale) {
+// The session copies again while a paste of its copy before is under way: while the paste's request is on its
+// way, or while the paste waits for the answer, which comes only after the copy. That paste fails or gets the
+// old copy's data, never the new one's, and once it is over the desktop holds the newer copy.
+TEST_P(EitherDriver, CopyInTheSessionDuringAPasteLandsOnceThePasteIsOver) {
   connect();
-  remote.copy({{CF_TEXT, text("first")}});
-  auto pasted = begin_paste(CF_TEXT);
-  remote.copy_now({{CF_TEXT, text("second")}});
-  ASSERT_EQ(pasted.wait_for(4s), std::future_status::ready);
-  EXPECT_THAT(pasted.get(), Failed());
-  EXPECT_THAT(application.paste(CF_TEXT), Failed());
+  for (const bool while_asking : {true, false}) {
+    SCOPED_TRACE(while_asking ? "copied while the paste asks" : "copied while the paste waits");
+    remote.copy({{CF_TEXT, text("first")}});
+    const auto copy_again = [&] { remote.copy_now({{CF_TEXT, text("second")}}); };
+    Outcome during;
+    if (while_asking) {
+      during = paste_while_asking(CF_TEXT, copy_again);
+    } else {
+      auto pasted = begin_paste(CF_TEXT, true);
+      copy_again();
+      remote.send(packet::render_reply(CF_TEXT, text("first")));
+      ASSERT_EQ(pasted.wait_for(4s), std::future_status::ready);
+      during = pasted.get();
+    }
+    EXPECT_TRUE(FAILED(during.result) || during == text("first")) << PrintToString(during);
+    host.settle();
+    EXPECT_EQ(application.paste(CF_TEXT), text("second"));
+  }
   expect_both_directions_to_work();
+}
+
+// A copy on the desktop that comes while such a copy of the session's still waits is the newer one: it
+// stays on the desktop, and goes to the session. The legacy driver's copy waits while the paste asks, with
+// its clip lock held; the current driver's, once the paste is over, for the host's thread to poll.
+TEST_P(EitherDriver, DesktopCopyAfterAWaitingCopyOfTheSessionsStays) {
+  connect();
+  application.ask_owner_directly();
+  Application neighbour;
+  remote.copy({{CF_TEXT, text("first")}});
+  const auto copy_on_both_sides = [&] {
+    remote.copy_now({{CF_TEXT, text("the session's")}});
+    neighbour.copy_plain({{CF_TEXT, text("the desktop's")}});
+  };
+  if (legacy()) {
+    EXPECT_NE(paste_while_asking(CF_TEXT, copy_on_both_sides), text("the session's"));
+  } else {
+    auto pasted = begin_paste(CF_TEXT);
+    host.thread().call(copy_on_both_sides);
+    remote.send(packet::render_reply(CF_TEXT, text("first")));
+    EXPECT_NE(pasted.get(), text("the session's"));
+  }
+  host.settle();
+  EXPECT_EQ(application.paste_plain(CF_TEXT), text("the desktop's"));
+  EXPECT_EQ(remote.paste(CF_TEXT), text("the desktop's"));
 }
 
 TEST_P(EitherDriver, SilentReplyIsGivenUp) {
@@ -515,28 +553,24 @@ void run_once(std::function<void()>& step) {
   if (const std::function<void()> taken = std::exchange(step, nullptr)) taken();
 }
 
-// A password manager copies just before the driver reads for the session, and the clipboard moves on to
-// an unmarked copy just after: what was read is the secret, whatever the clipboard says by now.
-TEST_P(EitherDriver, MarkedCopyThatComesAndGoesDuringAReadIsNotSent) {
-  connect();
-  application.copy_plain({{CF_TEXT, text("ordinary")}});
-  host.settle();
-
-  if (legacy()) {
+// Has others act at the driver's two steps of its next read for the session: just before it looks at the
+// clipboard, and just after it has read the data.
+void hook_next_read(HMODULE driver, bool legacy) {
+  if (legacy) {
     redirect_import(
-        host.driver(), "OpenClipboard", +[](HWND window) {
+        driver, "OpenClipboard", +[](HWND window) {
           run_once(g_before_read);
           return OpenClipboard(window);
         });
     redirect_import(
-        host.driver(), "CloseClipboard", +[] {
+        driver, "CloseClipboard", +[] {
           const BOOL closed = CloseClipboard();
           run_once(g_after_read);
           return closed;
         });
   } else {
     redirect_import(
-        host.driver(), "OleGetClipboard", +[](IDataObject** object) {
+        driver, "OleGetClipboard", +[](IDataObject** object) {
           run_once(g_before_read);
           ComPtr<IDataObject> clipboard;
           const HRESULT result = OleGetClipboard(&clipboard);
@@ -544,6 +578,16 @@ TEST_P(EitherDriver, MarkedCopyThatComesAndGoesDuringAReadIsNotSent) {
           return result;
         });
   }
+}
+
+// A password manager copies just before the driver reads for the session, and the clipboard moves on to
+// an unmarked copy just after: what was read is the secret, whatever the clipboard says by now.
+TEST_P(EitherDriver, MarkedCopyThatComesAndGoesDuringAReadIsNotSent) {
+  connect();
+  application.copy_plain({{CF_TEXT, text("ordinary")}});
+  host.settle();
+
+  hook_next_read(host.driver(), legacy());
   Application manager;
   g_before_read = [&] {
     manager.copy_plain({{CF_TEXT, text("secret")}, {registered("Tovrel Clipboard Data"), {1}}});
@@ -556,6 +600,30 @@ TEST_P(EitherDriver, MarkedCopyThatComesAndGoesDuringAReadIsNotSent) {
   EXPECT_THAT(sent, Failed());
   EXPECT_NE(sent.data, text("secret"));
   EXPECT_EQ(remote.paste(CF_TEXT), text("later"));
+}
+
+// The session asks for the desktop's copy again and then copies, just before the driver reads for its first
+// request. The clipboard then holds the session's own copy, whose data must not answer either request.
+TEST_P(EitherDriver, ReadThatMeetsTheSessionsOwnCopySendsItNothing) {
+  connect();
+  application.copy_plain({{CF_TEXT, text("the desktop's")}});
+  host.settle();
+
+  hook_next_read(host.driver(), legacy());
+  g_before_read = [&] {
+    remote.send(packet::render(CF_TEXT));
+    remote.copy_now({{CF_TEXT, text("the session's")}});
+  };
+  remote.forget_packets();
+  remote.send(packet::render(CF_TEXT));
+  eventually("both answers", [&] { return remote.packets(packet::kRenderReply).size() >= 2; });
+  EXPECT_EQ(g_before_read, nullptr);
+  g_before_read = g_after_read = nullptr;
+  const auto failure = [](const Bytes& reply) {
+    return (field<std::uint16_t>(reply, 2) & packet::kFailure) != 0;
+  };
+  EXPECT_THAT(remote.packets(packet::kRenderReply), ElementsAre(Truly(failure), Truly(failure)));
+  EXPECT_EQ(application.paste(CF_TEXT), text("the session's"));
 }
 
 TEST_F(CurrentDriver, FailedEmptyingDoesNotSwallowTheNextCopy) {

@@ -169,6 +169,17 @@ TEST_P(EitherDriver, MarkedFilesNeverReachTheSession) {
   EXPECT_EQ(client.paste_files(), secret);
 }
 
+// While the desktop's clipboard holds the session's own files, the session that asks for the desktop's is
+// given none: they would only be its own.
+TEST_P(EitherDriver, SessionIsNeverListedItsOwnFiles) {
+  connect();
+  client.copy_files({{L"the session's", noise(10)}});
+  host.settle();
+  EXPECT_THAT(files.descriptor(), Failed());
+  application.copy_virtual_files({{L"the desktop's", noise(10)}});
+  EXPECT_EQ(client.paste_files(), (Tree{{L"the desktop's", noise(10)}}));
+}
+
 TEST_P(EitherDriver, UntrustworthyDescriptorsDoNotReachTheApplication) {
   connect();
   application.ask_owner_directly();

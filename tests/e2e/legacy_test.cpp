@@ -1,7 +1,6 @@
 #include "agent/agent.h"
 #include "e2e/session.h"
 #include "support/process.h"
-#include "support/worker.h"
 
 namespace standin {
 namespace {
@@ -77,23 +76,6 @@ TEST_F(LegacyDriver, LateReplyIsNotPastedAsTheNextCopysData) {
   EXPECT_EQ(application.paste(CF_TEXT), text("new"));
 }
 
-// A copy in the session that comes while the window asks for a paste is turned away, as the lock is taken.
-// The copy before it is over all the same: neither that paste nor a later one may be answered by the session
-// with the newer copy's data.
-TEST_F(LegacyDriver, CopyTurnedAwayDuringARequestLeavesNothingStale) {
-  connect();
-  remote.copy({{CF_TEXT, text("first")}});
-  std::atomic<bool> copied{false};
-  host.while_poll_is_requested([&] {
-    if (!copied.exchange(true)) remote.copy_now({{CF_TEXT, text("second")}});
-  });
-  EXPECT_THAT(application.paste(CF_TEXT), Failed());
-  host.while_poll_is_requested(nullptr);
-  ASSERT_TRUE(copied);
-  EXPECT_THAT(application.paste(CF_TEXT), Failed());
-  expect_both_directions_to_work();
-}
-
 // The rest of the earlier reply still comes, and bytes of its data must not choose what they are read as.
 TEST_F(LegacyDriver, RenderRequestDropsTheRestOfAnEarlierReply) {
   connect();
@@ -165,28 +147,25 @@ TEST_F(LegacyDriver, AnswersOnlyTheWindowMessagesThatAreMeantForIt) {
   expect_both_directions_to_work();
 }
 
-TEST_F(LegacyDriver, CloseIsRefusedWhileAnotherViewerHoldsTheWindowUpAndTheDriverGoesOn) {
-  static const HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  static const HANDLE released = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  Worker viewer;
-  viewer.call([] {
-    const HWND window = CreateWindowW(L"STATIC", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    const WNDPROC slow = [](HWND self, UINT message, WPARAM wparam, LPARAM lparam) {
-      if (message == WM_DRAWCLIPBOARD) SignalObjectAndWait(held, released, INFINITE, FALSE);
-      return DefWindowProcW(self, message, wparam, lparam);
-    };
-    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(slow));
-    SetClipboardViewer(window);
-  });
-  options.host.profile[kViewerChainSetting] = "1";
-  connect();
+// Nobody outside holds the window's procedure up for long, but a look at the clipboard can take the server a
+// while. This one waits until it is let go.
+HANDLE g_look_held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+HANDLE g_look_let_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+std::atomic<bool> g_hold_next_look{false};
 
-  ResetEvent(held);
-  ResetEvent(released);
+TEST_F(LegacyDriver, CloseIsRefusedWhileTheWindowIsHeldUpAndTheDriverGoesOn) {
+  connect();
+  redirect_import(
+      host.driver(), "GetUpdatedClipboardFormats", +[](UINT* formats, UINT capacity, UINT* count) {
+        if (g_hold_next_look.exchange(false))
+          SignalObjectAndWait(g_look_held, g_look_let_go, INFINITE, FALSE);
+        return GetUpdatedClipboardFormats(formats, capacity, count);
+      });
+  g_hold_next_look = true;
   without_offer([&] { application.copy_plain({{CF_TEXT, text("x")}}); });
-  ASSERT_EQ(WaitForSingleObject(held, 30'000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(g_look_held, 30'000), WAIT_OBJECT_0);
   EXPECT_EQ(host.close(), Host::kCloseRefused);
-  SetEvent(released);
+  SetEvent(g_look_let_go);
   host.settle();
   remote.copy({{CF_TEXT, text("still served")}});
   EXPECT_LT(time_of([&] { EXPECT_EQ(application.paste(CF_TEXT), text("still served")); }), 2s);

@@ -25,16 +25,31 @@ class Session : public Test {
     application.copying = watching;
   }
 
-  // A paste that the remote session leaves waiting. Returns once its request has arrived there.
-  std::future<Outcome> begin_paste(Format format) {
+  // A paste that the remote session leaves waiting. Returns once its request has arrived there. Through OLE
+  // the application keeps the clipboard open all the while, and asks again when the answer fails; otherwise
+  // it asks the owner's data object itself, from then on.
+  std::future<Outcome> begin_paste(Format format, bool through_ole = false) {
     const std::size_t before = remote.render_requests().size();
-    application.ask_owner_directly();
+    if (!through_ole) application.ask_owner_directly();
     remote.answer_renders(false);
     auto pasted = std::async(std::launch::async, [this, format] { return application.paste(format); });
     remote.await_render_requests(before + 1);
     remote.answer_renders(true);
     // The legacy window sends the request with the clip lock held, which would turn an offer away.
     if (options.host.legacy == true) SendMessageW(host.clipboard_window(), WM_NULL, 0, 0);
+    return pasted;
+  }
+
+  // A paste while whose render request is being sent, with the current driver's guard or the legacy
+  // driver's clip lock held, the action runs once.
+  Outcome paste_while_asking(Format format, const std::function<void()>& meanwhile) {
+    std::atomic<bool> acted{false};
+    host.while_poll_is_requested([&] {
+      if (!acted.exchange(true)) meanwhile();
+    });
+    Outcome pasted = application.paste(format);
+    host.while_poll_is_requested(nullptr);
+    require(acted, "the paste asked for nothing");
     return pasted;
   }
 
@@ -65,7 +80,5 @@ class EitherDriver : public Session, public WithParamInterface<bool> {
   EitherDriver() { host.options.legacy = options.host.legacy = legacy(); }
   static bool legacy() { return GetParam(); }
 };
-
-inline constexpr char kViewerChainSetting[] = "KvClient/DisableSysMaintainedClipbdListernerList";
 
 }  // namespace standin

@@ -13,11 +13,11 @@ TEST(LegacyFileTransfer, StopThatComesLateLeavesTheNextSessionsFilesOpen) {
   standin::Application application;
   application.copy_virtual_files({{L"a", noise(10)}});
 
-  LegacyFiles stuck;
+  LegacyFiles stuck(nullptr);
   stuck.initialize();
   stuck.disconnect();
 
-  LegacyFiles next;
+  LegacyFiles next(nullptr);
   next.set_enabled(true);
   next.initialize();
   session.descriptor();

@@ -14,6 +14,9 @@ namespace standin {
 
 enum class TraceMode { Off, Keep, Print };
 
+// The profile's setting by which the driver watches the clipboard through the viewer chain.
+inline constexpr char kViewerChainSetting[] = "KvClient/DisableSysMaintainedClipbdListernerList";
+
 struct HostOptions {
   // Which driver to choose through the registry; nothing leaves the registry as it is.
   std::optional<bool> legacy;

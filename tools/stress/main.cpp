@@ -9,6 +9,7 @@
 #include "application/application.h"
 #include "client/other_process.h"
 #include "support/process.h"
+#include "support/viewer.h"
 
 namespace standin {
 namespace {
@@ -53,7 +54,8 @@ class Day {
         {"peer's files", &Day::peer_files, 6, false},
         {"registration", &Day::register_again, 5, true},
         {"refused writes", &Day::refuse_writes, 5, true},
-        {"copy during a paste", &Day::copy_during_paste, 3, true},
+        {"copy during a paste", &Day::copy_during_paste, 6, true},
+        {"viewer that swallows changes", &Day::swallowing_viewer, 3, true},
         {"clipboard held open", &Day::hold_clipboard, 1, true},
         {"clipboard held a while", &Day::hold_clipboard_a_while, 4, true},
         {"marked copy", &Day::marked_copy, 4, true},
@@ -178,6 +180,7 @@ class Day {
     peer_ ? peer_->call<&Client::connect>(options) : static_cast<void>(peer_.emplace(options));
     peer_->call<&Client::mend_wine_format_enumerators>();
     options.host.legacy = legacy_;
+    options.host.profile[kViewerChainSetting] = below(2) ? "1" : "0";
     client_.connect(options);
     client_.mend_wine_format_enumerators();
   }
@@ -284,12 +287,42 @@ class Day {
     require(remote_.await_reply(kHostCustom) == data, "a reply that had to wait did not arrive");
   }
 
+  // The session copies again while a paste of its copy before is under way: while the paste waits, and
+  // only then the session answers it, or while its request is sent, with the driver's guard or clip lock
+  // taken. The paste may fail, but whoever sees the session's copies ends with its newest.
   void copy_during_paste() {
     const Bytes data = block();
-    auto pasted = begin_paste_of(data);
-    client_.host.deliver(packet::place({CF_SYLK}));
-    remote_.send(packet::render_reply(kHostCustom, data));
-    expect_or_failure(data, pasted.get());
+    const Sample newest{CF_UNICODETEXT, CF_UNICODETEXT, text(L"newest " + std::to_wstring(random_()))};
+    const auto copy_again = [&] { remote_.copy_now({{newest.host_format, newest.data}}); };
+    if (below(2)) {
+      auto pasted = begin_paste_of(data);
+      copy_again();
+      remote_.send(packet::render_reply(kHostCustom, data));
+      expect_or_failure(data, pasted.get());
+    } else {
+      doing += ", while the paste asks";
+      remote_.copy({{kHostCustom, data}});
+      std::atomic<bool> copied{false};
+      client_.host.while_poll_is_requested([&] {
+        if (!copied.exchange(true)) copy_again();
+      });
+      expect_or_failure(data, scope_ == kDesktopScope ? application_->paste(registered(kCustomName))
+                                                      : peer_->paste(kHostCustom));
+      client_.host.while_poll_is_requested(nullptr);
+      require(copied, "the paste asked for nothing");
+    }
+    settle();
+    expect(newest, scope_ == kDesktopScope ? application_->paste(newest.local_format)
+                                           : peer_->paste(newest.host_format));
+  }
+
+  // A viewer joins the chain ahead of ours, passes on the chain's test and swallows every change, as buggy
+  // viewers do. The desktop's copies are offered all the same.
+  void swallowing_viewer() {
+    const Viewer swallower(Viewer::Fault::SwallowsChanges);
+    local_to_remote();
+    remote_to_others();
+    local_to_remote();
   }
 
   void hold_clipboard() {

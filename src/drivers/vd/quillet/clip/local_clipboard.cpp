@@ -133,7 +133,7 @@ win::StopSteps LocalClipboard::stopping() {
   return {
       .cut_off =
           [this] {
-            placing_stopped_ = true;
+            offer_.stop();
             rendering_->stop();
             stream_handler_.disconnect();
             reading_thread_.stop();
@@ -154,53 +154,30 @@ std::error_code LocalClipboard::place(ContentPtr content) {
   if (!content || content->source.expired() || is_source_of(content))
     return make_error_code(std::errc::invalid_argument);
   if (content->formats.empty() && contains(win::available_formats(*with_.windows), marks_.plain)) return {};
-  return run_on_listener([this, content] { return promise(content); });
+  return replace_offer([this, content] { return promise(content); });
 }
 
 std::error_code LocalClipboard::clear() {
-  return run_on_listener([this] { return empty_clipboard(win::kEmptyingPatience); });
+  return replace_offer([this] { return empty_clipboard(win::kEmptyingPatience); });
 }
 
-// The listener may be in the middle of a paste, which can need the host's thread to go on. The caller
-// then gives the task up, and neither it nor one that Stop has overtaken runs later over a newer copy.
-std::error_code LocalClipboard::run_on_listener(std::function<HRESULT()> task) {
-  // What the clipboard promises now is over, even if the task fails or never runs.
-  {
-    std::scoped_lock lock(mutex_);
-    if (data_object_) data_object_->withdraw();
-  }
-  const auto result = std::make_shared<std::optional<HRESULT>>();
-  const win::PatientRun run = win::run_patiently(
-      *with_.listener,
-      [this, result, task = std::move(task)] {
-        if (!placing_stopped_) *result = task();
-      },
-      win::kHostPatience);
-  if (run == win::PatientRun::Ran && *result) return win::system_code(**result);
-  TRACE(Clipboard, JMV_FAILURE,
-        "the listener did not run the task, given up=", run == win::PatientRun::GivenUp);
-  return make_error_code(run == win::PatientRun::GivenUp ? std::errc::timed_out
-                                                         : std::errc::state_not_recoverable);
+std::error_code LocalClipboard::replace_offer(std::function<HRESULT()> replacement) {
+  const win::ClipboardOffer::Replaced replaced = offer_.replace(std::move(replacement));
+  if (replaced.run == win::PatientRun::Ran) return win::system_code(replaced.result);
+  return make_error_code(replaced.run == win::PatientRun::GivenUp ? std::errc::timed_out
+                                                                  : std::errc::state_not_recoverable);
 }
 
-// The object is known as ours before it is set, since the change that it makes may be reported at once.
 // The content is ours only once it is on the clipboard.
 HRESULT LocalClipboard::promise(const ContentPtr& content) {
   listener_thread_.check();
   const auto object = win::make_com<DataObject>(rendering_, content->formats, config_, &stream_handler_,
                                                 marks_.of_this_process);
-  win::ComPtr<DataObject> previous;
-  {
-    std::scoped_lock lock(mutex_);
-    previous = std::exchange(data_object_, object);
-  }
+  offer_.hold(object);
   const HRESULT result = set_clipboard(object.Get(), win::kPlacingPatience);
+  if (result != S_OK) return result;
 
   std::scoped_lock lock(mutex_);
-  if (result != S_OK) {
-    if (data_object_ == object) data_object_ = previous;
-    return result;
-  }
   content_ = content;
   rendering_->set_content(content);
   return result;
@@ -225,11 +202,9 @@ HRESULT LocalClipboard::set_clipboard(IDataObject* object, std::chrono::millisec
 // session that began while this thread was stuck.
 void LocalClipboard::withdraw_own_content() {
   listener_thread_.check();
-  win::withdraw_from_clipboard([this] {
+  offer_.take_back([this] {
     return !own_changes_.owned_by_us() || empty_clipboard(std::chrono::milliseconds::zero()) == S_OK;
   });
-  std::scoped_lock lock(mutex_);
-  data_object_ = nullptr;
 }
 
 // Our own changes are sorted out without the guard: each one follows a message from the host, whose
@@ -241,6 +216,9 @@ void LocalClipboard::handle_clipboard_update() {
     return;
   }
   if (own_changes_.made_by_us()) return;
+  // Anybody may send the notifications, and each would take the guard from the session's messages. Only
+  // a clipboard that has changed since it was read is worth it.
+  if (read_already()) return;
   // The guard is left again at once, or the second step could find it busy.
   if (!ClipboardReentrancyGuard(__func__)) return look_again_later();
   // The second step reads the clipboard as it is when it runs, so one queued is enough.
@@ -264,6 +242,7 @@ void LocalClipboard::look_again_later() {
 void LocalClipboard::forward_handle_clipboard_update() {
   reading_thread_.affinity().check();
   reading_queued_ = false;
+  if (read_already()) return;
   const ClipboardReentrancyGuard guard(__func__);
   if (!guard) return read_again_later();
 
@@ -287,9 +266,9 @@ void LocalClipboard::forward_handle_clipboard_update() {
     if (content_ != previous || content_sequence_ == sequence) return;
     content_ = found;
     content_sequence_ = sequence;
-    data_object_ = nullptr;
     rendering_->set_content(nullptr);
   }
+  offer_.let_go();
   const basics::Gate::Pass pass(callbacks_);
   if (!pass) return;
   if (found && on_changed_) on_changed_(*this, found);
@@ -362,7 +341,12 @@ std::optional<SendableClipboard> LocalClipboard::look_at_offer() const {
   if (!is_source_of(content_)) return std::nullopt;
   const std::optional<DWORD> sequence = content_sequence_;
   lock.unlock();
-  return SendableClipboard(marks_, sequence, *with_.windows);
+  return SendableClipboard(marks_, sequence, *with_.windows, &own_changes_);
+}
+
+bool LocalClipboard::read_already() const {
+  std::scoped_lock lock(mutex_);
+  return content_sequence_ == with_.windows->GetClipboardSequenceNumber();
 }
 
 ContentPtr LocalClipboard::content() const {

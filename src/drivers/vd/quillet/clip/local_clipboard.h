@@ -11,6 +11,7 @@
 #include "clip/ole_api.h"
 #include "datatransfer/clipboard_marks.h"
 #include "win/clipboard.h"
+#include "win/clipboard_offer.h"
 #include "win/library_thread.h"
 
 namespace clip {
@@ -82,7 +83,7 @@ class LocalClipboard final : public ILocalClipboard {
   class FetchAnswer;
 
   [[nodiscard]] win::StopSteps stopping();
-  [[nodiscard]] std::error_code run_on_listener(std::function<HRESULT()> task);
+  [[nodiscard]] std::error_code replace_offer(std::function<HRESULT()> replacement);
 
   // On the listener thread.
   [[nodiscard]] HRESULT promise(const ContentPtr& content);
@@ -102,6 +103,8 @@ class LocalClipboard final : public ILocalClipboard {
   [[nodiscard]] DWORD owner_process() const;
   // On any thread.
   [[nodiscard]] bool reading_is_stuck() const;
+  // Whether the clipboard is still the one that was read last.
+  [[nodiscard]] bool read_already() const;
 
   const basics::ThreadAffinity host_thread_;
   const basics::ThreadAffinity listener_thread_{basics::ThreadAffinity::Bind::ToFirstCheck};
@@ -116,16 +119,16 @@ class LocalClipboard final : public ILocalClipboard {
   PyxStreamHandler stream_handler_;
   std::atomic<DWORD> ignored_owner_{kNoProcess};
   bool stopped_ = false;
-  // Placing and emptying that are still queued when Stop begins are dropped.
-  std::atomic<bool> placing_stopped_{false};
   basics::Gate callbacks_;
 
   mutable std::mutex mutex_;
   ContentPtr content_;
   // The number that the clipboard had when it was last read; none before that.
   std::optional<DWORD> content_sequence_;
-  win::ComPtr<DataObject> data_object_;
   win::OwnClipboardChanges own_changes_{*with_.windows};
+  // The session's side fails the fetch of a paste whose copy it has moved on from.
+  win::ClipboardOffer offer_{
+      [this](MessageThread::Task task) { return with_.listener->post(std::move(task)); }, {}};
 
   // The listener thread's own.
   bool changed_while_setting_ = false;

@@ -24,6 +24,11 @@ RemoteClipboard::RemoteClipboard(ClipboardMessageTransceiver& transceiver, Clipb
       on_content_(std::move(on_content)),
       on_cleared_(std::move(on_cleared)) {
   for (const FormatId id : kStandardFormats) map_.set_mapping(id, id);
+  bell_ = std::make_shared<const basics::BellLock::Bell>([this, gate = answers_] {
+    const basics::Gate::Pass pass(*gate);
+    if (pass && kept_list_.waiting()) transceiver_.request_turn();
+  });
+  ClipboardReentrancyGuard::hang_bell(bell_);
 }
 
 RemoteClipboard::~RemoteClipboard() {
@@ -137,11 +142,27 @@ HostClientFormatMap RemoteClipboard::host_format_map() const {
 
 void RemoteClipboard::on_place(const FormatList& host_ids) {
   host_thread_.check();
-  const ClipboardReentrancyGuard guard(__func__);
-  // The list is lost, but what the host offered before is over all the same: a paste that waits for it, or
-  // comes later, would be answered with the newer copy's data.
-  if (!guard) return static_cast<void>(replace_content(nullptr, true));
+  kept_list_.keep(host_ids);
+  place_kept();
+}
 
+void RemoteClipboard::on_turn() {
+  host_thread_.check();
+  if (kept_list_.waiting()) place_kept();
+}
+
+// A list that the guard turns away waits until the guard is let go, which asks for the host's next turn.
+// What the host offered before is over at once all the same: a paste that waits for it, or comes later,
+// would be answered with the newer copy's data.
+void RemoteClipboard::place_kept() {
+  const ClipboardReentrancyGuard guard(__func__);
+  if (!guard) return static_cast<void>(replace_content(nullptr, true));
+  const std::optional<FormatList> host_ids = kept_list_.take();
+  if (host_ids) place(*host_ids);
+}
+
+// With the guard held.
+void RemoteClipboard::place(const FormatList& host_ids) {
   FormatList formats;
   for (const FormatId host_id : host_ids) {
     if (const FormatId id = to_client(host_id); may_place_from_other_side(id)) formats.push_back(id);
@@ -159,6 +180,7 @@ void RemoteClipboard::on_place(const FormatList& host_ids) {
 
 void RemoteClipboard::on_place_failure(bool cleared) {
   host_thread_.check();
+  kept_list_.drop();
   replace_content(nullptr);
   if (cleared && on_cleared_) on_cleared_(*this);
 }

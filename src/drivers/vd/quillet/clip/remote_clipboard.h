@@ -9,10 +9,12 @@
 
 #include "basics/gate.h"
 #include "basics/thread_affinity.h"
+#include "basics/try_lock.h"
 #include "clip/clipboard.h"
 #include "clip/format_registry.h"
 #include "clip/host_client_format_map.h"
 #include "clip/transceiver.h"
+#include "win/clipboard.h"
 
 namespace clip {
 
@@ -43,6 +45,7 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   void on_render_reply(const proto::FormatData& data) override;
   void on_render_failure(bool detail) override;
   void on_render_reply_lost(std::optional<FormatId> first) override;
+  void on_turn() override;
 
  private:
   // A render request of ours that the host has not answered.
@@ -70,6 +73,8 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
     FormatId client_id;
   };
 
+  void place_kept();
+  void place(const FormatList& host_ids);
   [[nodiscard]] FormatList offer_for(const ClipboardContent& content);
   void serve(std::optional<Render> render);
   [[nodiscard]] bool serve_render(const Render& render);
@@ -96,6 +101,9 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
 
   // Shared with the answers to local fetches, which may come after this endpoint is gone.
   const std::shared_ptr<basics::Gate> answers_ = std::make_shared<basics::Gate>();
+  // The host's newest list that the clipboard guard turned away, and what asks for its turn.
+  win::KeptWhileBusy<FormatList> kept_list_;
+  std::shared_ptr<const basics::BellLock::Bell> bell_;
 
   mutable std::mutex mutex_;
   ContentPtr content_;

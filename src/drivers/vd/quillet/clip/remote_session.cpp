@@ -80,6 +80,14 @@ void RemoteSession::send_place_failure(bool detail) {
     statistics_.place_failure_sent();
 }
 
+// Asked for as a packet's poll is.
+void RemoteSession::request_turn() {
+  static_cast<void>(send([this](Protocol& protocol) {
+    handle_ready_to_read(protocol);
+    return true;
+  }));
+}
+
 void RemoteSession::handle_version(Protocol& protocol, proto::VersionRange host) {
   TRACE(Clipboard, JMV_INFO, "host speaks ", host.lowest, " to ", host.highest, ", agreed ",
         protocol.version());
@@ -155,6 +163,7 @@ void RemoteSession::channel_on_data(basics::ByteView data) {
 
 void RemoteSession::channel_is_ready_to_write() {
   host_thread_.check();
+  if (delivering()) callbacks_->on_turn();
   const proto::SendQueue::Writer writer = [this](basics::ByteView chunk) -> std::size_t {
     const std::error_code error = channel_.write(chunk);
     if (error) TRACE(Clipboard, JMV_WARNING, "write refused: ", error);

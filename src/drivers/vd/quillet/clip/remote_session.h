@@ -49,6 +49,7 @@ class RemoteSession final : public proto::ClipboardProtocolHandler, public Clipb
   void send_render_failure(bool detail) override;
   void send_register_format_reply(const FormatList& ids) override;
   void send_place_failure(bool detail) override;
+  void request_turn() override;
 
  private:
   using Protocol = proto::ClipboardProtocol;

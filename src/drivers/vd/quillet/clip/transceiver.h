@@ -17,6 +17,8 @@ class ClipboardMessageTransceiver {
   virtual void send_render_failure(bool detail) = 0;
   virtual void send_register_format_reply(const FormatList& ids) = 0;
   virtual void send_place_failure(bool detail) = 0;
+  // Asks for a turn of the host's thread, which comes as on_turn when the host next polls.
+  virtual void request_turn() = 0;
 };
 
 // Called on the host's thread.
@@ -30,6 +32,8 @@ class ITransceiverCallbacks {
   virtual void on_render_failure(bool detail) = 0;
   // The reply could not be kept; first is the format of its first entry, when that had come.
   virtual void on_render_reply_lost(std::optional<FormatId> first) = 0;
+  // At every poll of the host's.
+  virtual void on_turn() = 0;
 
  protected:
   ~ITransceiverCallbacks() = default;

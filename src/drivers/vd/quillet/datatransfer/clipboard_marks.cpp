@@ -24,10 +24,11 @@ bool ClipboardMarks::carried_by(const std::vector<std::uint16_t>& formats) const
 
 // The number is read first, so that a copy that comes during the look can only make it stale.
 SendableClipboard::SendableClipboard(const ClipboardMarks& marks, std::optional<DWORD> offered_sequence,
-                                     const win::ClipboardApi& clipboard)
+                                     const win::ClipboardApi& clipboard, const win::OwnClipboardChanges* ours)
     : clipboard_(&clipboard),
       seen_(clipboard.GetClipboardSequenceNumber()),
-      sendable_(seen_ == offered_sequence || !marks.carried_by(win::available_formats(clipboard))) {}
+      sendable_(!(ours && ours->made_by_us()) &&
+                (seen_ == offered_sequence || !marks.carried_by(win::available_formats(clipboard)))) {}
 
 bool SendableClipboard::still_sendable() const {
   return sendable_ && clipboard_->GetClipboardSequenceNumber() == seen_;

@@ -29,11 +29,14 @@ struct ClipboardMarks {
 // what is read may be sent. It may while the clipboard holds the copy that was offered at that sequence
 // number, or a later one that carries no mark (it is about to be offered anyway), and only if no copy has
 // come since the look: a read cannot tell which of two copies it met. Without an offered number only an
-// unmarked copy may be sent. The clipboard's calls must outlive the look.
+// unmarked copy may be sent. Never while the clipboard holds what the driver set there, which is the
+// session's own copy: given its changes, the look says so. The clipboard's calls and the changes must
+// outlive the look.
 class SendableClipboard {
  public:
   explicit SendableClipboard(const ClipboardMarks& marks, std::optional<DWORD> offered_sequence = {},
-                             const win::ClipboardApi& clipboard = win::system_clipboard());
+                             const win::ClipboardApi& clipboard = win::system_clipboard(),
+                             const win::OwnClipboardChanges* ours = nullptr);
 
   // The clipboard's number at the look.
   [[nodiscard]] DWORD sequence() const { return seen_; }

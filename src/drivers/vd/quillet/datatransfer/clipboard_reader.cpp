@@ -43,7 +43,7 @@ basics::Bytes ClipboardReader::parseClipboardFileData() {
   files_.clear();
 
   // Files that a mark keeps on the desktop are not even listed.
-  const SendableClipboard look(desktop_marks());
+  const SendableClipboard look(desktop_marks(), std::nullopt, win::system_clipboard(), ours_.get());
   parsed_sequence_ = look.sequence();
   fileFormat_ = getPriorityFileFormat(descriptor_format_);
   if (fileFormat_ < 1 || !look.still_sendable()) throw Error(kNotFileFormat, Error::kNotFileFormat, E_FAIL);

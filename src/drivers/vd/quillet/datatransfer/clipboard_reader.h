@@ -5,6 +5,7 @@
 
 #include "basics/thread_affinity.h"
 #include "datatransfer/file_lists.h"
+#include "win/clipboard.h"
 #include "win/medium.h"
 
 namespace clip {
@@ -31,12 +32,17 @@ using ReaderMaker = std::function<std::shared_ptr<IClipboardReader>(CLIPFORMAT d
 // CF_HDROP if the clipboard has it, else the descriptor format if it has that, else less than 1.
 [[nodiscard]] int getPriorityFileFormat(CLIPFORMAT descriptor_format);
 
-// The files on the Windows clipboard.
+// The files on the Windows clipboard. Given the driver's own changes, none are listed of a clipboard that
+// holds one, as they would be the other side's own.
 class ClipboardReader : public IClipboardReader {
  public:
   ClipboardReader(CLIPFORMAT descriptor_format, CLIPFORMAT contents_format,
-                  FileListFlavour flavour = FileListFlavour::Clipboard)
-      : descriptor_format_(descriptor_format), contents_format_(contents_format), flavour_(flavour) {}
+                  FileListFlavour flavour = FileListFlavour::Clipboard,
+                  std::shared_ptr<const win::OwnClipboardChanges> ours = nullptr)
+      : descriptor_format_(descriptor_format),
+        contents_format_(contents_format),
+        flavour_(flavour),
+        ours_(std::move(ours)) {}
 
   basics::Bytes getFileGroupDescriptor() override { return parseClipboardFileData(); }
   bool hasFileFormats() const override { return getPriorityFileFormat(descriptor_format_) > 0; }
@@ -58,6 +64,7 @@ class ClipboardReader : public IClipboardReader {
   void require_unchanged_clipboard() const;
 
   const FileListFlavour flavour_;
+  const std::shared_ptr<const win::OwnClipboardChanges> ours_;
   const basics::ThreadAffinity apartment_{basics::ThreadAffinity::Bind::ToFirstCheck};
   bool parsed_ = false;
   // The clipboard's number when the descriptor was read. Virtual files are served only from that clipboard.

@@ -26,7 +26,8 @@ win::StopSteps DataObjectThread::stop_steps() {
   return {
       .cut_off =
           [this] {
-            if (cache_) cache_->cancel();
+            offer_.stop();
+            offer_.end();
           },
       .withdraw = [this] { static_cast<void>(thread_.invoke([this] { withdraw(); })); },
       .join =
@@ -39,7 +40,7 @@ win::StopSteps DataObjectThread::stop_steps() {
 
 bool DataObjectThread::initialize() {
   if (!OleInitializer::initialize()) return false;
-  own_changes_.set_apartment(legacy_window_);
+  own_changes_->set_apartment(legacy_window_);
   window_.emplace(
       win::HiddenWindow::Description{kClassName, win::this_library(), kClassName, WS_EX_TRANSPARENT},
       DataObjectWndProc);
@@ -49,9 +50,7 @@ bool DataObjectThread::initialize() {
 
 // The cache stays cancelled, for the data objects that applications still hold.
 void DataObjectThread::withdraw() {
-  cache_->cancel();
-  offered_.set(nullptr);
-  win::withdraw_from_clipboard([this] { return empty_if_ours(win::kClipboardRetryPause); });
+  offer_.take_back([this] { return empty_if_ours(win::kClipboardRetryPause); });
   cache_->clear();
 }
 
@@ -63,42 +62,27 @@ void DataObjectThread::uninitialize() {
 
 void DataObjectThread::setNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files) {
   host_thread_.check();
-  replace_content(
-      [this, offer = std::move(offer), files = std::move(remote_files)] { onSetNewClipboard(offer, files); });
+  static_cast<void>(offer_.replace([this, offer = std::move(offer), files = std::move(remote_files)] {
+    return onSetNewClipboard(offer, files);
+  }));
 }
 
 void DataObjectThread::emptyClipboard() {
   host_thread_.check();
-  replace_content([this] { static_cast<void>(empty_if_ours(win::kEmptyingPatience)); });
+  static_cast<void>(offer_.replace([this] { return empty_if_ours(win::kEmptyingPatience) ? S_OK : E_FAIL; }));
 }
 
 void DataObjectThread::end_offer() {
   host_thread_.check();
-  cache_->cancel();
-  if (const win::ComPtr<ClipboardDataObject> offered = offered_.take()) offered->withdraw();
+  offer_.end();
 }
 
-// The thread may be in the middle of a file paste, which can need the host's thread to go on. The task
-// is then given up, so that it cannot come later over a newer copy.
-void DataObjectThread::replace_content(win::MessageThread::Task task) {
-  // Whatever becomes of the task, the host has moved on from that content.
-  end_offer();
-  const win::PatientRun run = win::run_patiently(
-      thread_,
-      [this, task = std::move(task)] {
-        cache_->reset();
-        task();
-      },
-      win::kHostPatience);
-  if (run != win::PatientRun::Ran)
-    TRACE(Clipboard, JMV_FAILURE, "given up=", run == win::PatientRun::GivenUp);
-}
-
-void DataObjectThread::onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files) {
+HRESULT DataObjectThread::onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files) {
   const auto object = win::make_com<ClipboardDataObject>(std::move(offer), cache_, std::move(remote_files));
-  if (FAILED(set_clipboard(object.Get(), win::kPlacingPatience))) return;
-  object->set_sequence_number(GetClipboardSequenceNumber());
-  offered_.set(object);
+  offer_.hold(object);
+  const HRESULT result = set_clipboard(object.Get(), win::kPlacingPatience);
+  if (SUCCEEDED(result)) object->set_sequence_number(GetClipboardSequenceNumber());
+  return result;
 }
 
 bool DataObjectThread::empty_if_ours(std::chrono::milliseconds patience) {
@@ -106,7 +90,7 @@ bool DataObjectThread::empty_if_ours(std::chrono::milliseconds patience) {
 }
 
 HRESULT DataObjectThread::set_clipboard(IDataObject* object, std::chrono::milliseconds patience) {
-  const HRESULT result = own_changes_.set([&] {
+  const HRESULT result = own_changes_->set([&] {
     return win::retry_while_clipboard_busy(
         win::attempts_within(patience), [&] { return OleSetClipboard(object); },
         [](HRESULT each) { return SUCCEEDED(each); });
@@ -115,4 +99,4 @@ HRESULT DataObjectThread::set_clipboard(IDataObject* object, std::chrono::millis
   return result;
 }
 
-bool DataObjectThread::isZemClipboard() const { return own_changes_.made_by_us(); }
+bool DataObjectThread::isZemClipboard() const { return own_changes_->made_by_us(); }

@@ -9,6 +9,7 @@
 #include "legacy/clipboard_data_object.h"
 #include "legacy/format_cache.h"
 #include "win/clipboard.h"
+#include "win/clipboard_offer.h"
 #include "win/hidden_window.h"
 #include "win/library_thread.h"
 #include "win/message_thread.h"
@@ -20,6 +21,9 @@
 // Content reaches the thread as a task. A window message could be sent by any process on the desktop.
 class DataObjectThread final : private win::OleInitializer {
  public:
+  // The thread sets the clipboard through those changes, which tell its content from everybody else's.
+  explicit DataObjectThread(std::shared_ptr<win::OwnClipboardChanges> own_changes)
+      : own_changes_(std::move(own_changes)) {}
   ~DataObjectThread() override { win::stop_in_order({stop_steps()}); }
 
   [[nodiscard]] bool StartDataObjectThread(HWND legacy_window);
@@ -36,7 +40,7 @@ class DataObjectThread final : private win::OleInitializer {
   // Whether the clipboard is as this driver left it.
   [[nodiscard]] bool isZemClipboard() const;
   // Whether the thread is setting the clipboard now, which decides isZemClipboard only afterwards.
-  [[nodiscard]] bool setting() const { return own_changes_.setting(); }
+  [[nodiscard]] bool setting() const { return own_changes_->setting(); }
 
   // From a successful start on.
   [[nodiscard]] FormatCache& cache() const { return *cache_; }
@@ -46,21 +50,24 @@ class DataObjectThread final : private win::OleInitializer {
   void uninitialize() override;
 
   void withdraw();
-  void onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
+  [[nodiscard]] HRESULT onSetNewClipboard(RemoteOffer offer, clip::RemoteFiles remote_files);
   [[nodiscard]] HRESULT set_clipboard(IDataObject* object, std::chrono::milliseconds patience);
-  void replace_content(win::MessageThread::Task task);
   // False when our content is still there.
   bool empty_if_ours(std::chrono::milliseconds patience);
 
   const basics::ThreadAffinity host_thread_;
   std::shared_ptr<FormatCache> cache_;
-  // The content that was placed last, until the next one is offered.
-  basics::Guarded<win::ComPtr<ClipboardDataObject>> offered_;
   std::optional<win::HiddenWindow> window_;  // The thread's own.
   std::atomic<HWND> legacy_window_{nullptr};
   std::atomic<DWORD> thread_id_{0};
   // OLE's window on this thread owns our content.
-  const win::ClipboardApi& clipboard_ = win::system_clipboard();
-  win::OwnClipboardChanges own_changes_{clipboard_};
+  const std::shared_ptr<win::OwnClipboardChanges> own_changes_;
   win::MessageThread thread_{std::chrono::seconds(10)};
+  // A paste that waits for the host's content waits in the cache.
+  win::ClipboardOffer offer_{[this](win::MessageThread::Task task) { return thread_.post(std::move(task)); },
+                             {.end_pastes =
+                                  [this] {
+                                    if (cache_) cache_->cancel();
+                                  },
+                              .begin_replacing = [this] { cache_->reset(); }}};
 };

@@ -20,7 +20,7 @@ CachedHandleObject FormatCache::cacheRequestData(clip::FormatId format) {
   const basics::TryLock one_at_a_time(requesting_);
   if (!one_at_a_time) return {};
   data_arrived_.reset();
-  if (!begin_waiting()) return {};
+  if (!begin_waiting(format)) return {};
   if (!PostMessageW(legacy_window_, WM_RENDERFORMAT, format, 0)) {
     end_waiting();
     return {};
@@ -33,11 +33,20 @@ CachedHandleObject FormatCache::cacheRequestData(clip::FormatId format) {
   return outcome == 0 ? cacheGetData(format) : CachedHandleObject();
 }
 
-// Nobody else is woken: a request that is about to be made must not take this for its answer.
+bool FormatCache::take_request(clip::FormatId format) {
+  return cache_.with([&](State& cache) {
+    if (cache.awaited != format || cache.asked) return false;
+    cache.asked = true;
+    return true;
+  });
+}
+
+// Nobody else is woken: a request that is about to be made must not take this for its answer. A reply of
+// another format answers some other request, or none: it may be the late answer to one that was given up.
 void FormatCache::updateClipboard(RenderedFormats rendered) {
   // What this displaces, or what nobody waits for, is left in the argument and released outside the lock.
   const bool awaited = cache_.with([&](State& cache) {
-    if (!cache.awaiting) return false;
+    if (!cache.awaited || (!rendered.empty() && !rendered.contains(*cache.awaited))) return false;
     cache.rendered.swap(rendered);
     cache.rendered.merge(rendered);
     data_arrived_.set();
@@ -48,21 +57,22 @@ void FormatCache::updateClipboard(RenderedFormats rendered) {
 
 // The cancel and the start of a request are one step apart, so that no request outlives the copy it was
 // made for while its reply is still taken.
-bool FormatCache::begin_waiting() {
+bool FormatCache::begin_waiting(clip::FormatId format) {
   return cache_.with([&](State& cache) {
     if (cancelled_.is_set()) return false;
-    cache.awaiting = true;
+    cache.awaited = format;
+    cache.asked = false;
     return true;
   });
 }
 
 void FormatCache::end_waiting() {
-  cache_.with([](State& cache) { cache.awaiting = false; });
+  cache_.with([](State& cache) { cache.awaited.reset(); });
 }
 
 void FormatCache::cancel() {
   cache_.with([&](State& cache) {
-    cache.awaiting = false;
+    cache.awaited.reset();
     cancelled_.set();
   });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "basics/guarded.h"
 #include "legacy/format_conversion.h"
@@ -8,8 +9,8 @@
 
 // Where the host's render replies wait for the application that asked. The host's thread fills it and
 // data objects, which share it and may outlive the driver, take from it. A handle is handed out once.
-// Only a reply that comes while a request waits is kept: one that comes later may answer a copy that
-// has been replaced since, and its data must not pass for the new copy's.
+// Only a reply that comes while a request waits, and carries its format, is kept: one that comes later may
+// answer a copy that has been replaced since, and its data must not pass for the new copy's.
 class FormatCache {
  public:
   // Render requests are posted to that window.
@@ -21,9 +22,12 @@ class FormatCache {
 
   // Whether a request waits for a reply, which is worth reading only then.
   [[nodiscard]] bool awaited() {
-    return cache_.with([](const State& cache) { return cache.awaiting; });
+    return cache_.with([](const State& cache) { return cache.awaited.has_value(); });
   }
-  // Wakes the requester, also when there is nothing for it.
+  // On the window's thread, which any process may send WM_RENDERFORMAT: true only for the format that a
+  // request waits for and has not yet asked the host for. That request counts as asked from then on.
+  [[nodiscard]] bool take_request(clip::FormatId format);
+  // Wakes the requester when the reply carries its format, or when it carries nothing, which is a failure.
   void updateClipboard(RenderedFormats rendered);
   void onNewDataArriving() { ++progress_; }
 
@@ -35,12 +39,14 @@ class FormatCache {
  private:
   struct State {
     RenderedFormats rendered;
-    // A request has been sent and is waited for.
-    bool awaiting = false;
+    // The format of the request that is waited for.
+    std::optional<clip::FormatId> awaited;
+    // Whether the host has been asked for it.
+    bool asked = false;
   };
 
   // False when the request is not to be made.
-  [[nodiscard]] bool begin_waiting();
+  [[nodiscard]] bool begin_waiting(clip::FormatId format);
   void end_waiting();
 
   const HWND legacy_window_;

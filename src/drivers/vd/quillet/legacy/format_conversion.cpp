@@ -123,9 +123,9 @@ RenderedFormats read_rendered_formats(basics::ByteView packet, const clip::proto
   for (const clip::proto::EntryNote& note : notes) {
     const FormatId id = translate_format(map, note.id, MapDirection::HostToLocal);
     if (!clip::may_place_from_other_side(id)) return {};
-    if (rendered.contains(id)) continue;
-    if (CachedHandleObject handle = CreateClipboardObject(clip::proto::noted_entry(packet, note).data, id))
-      rendered.emplace(id, std::move(handle));
+    // An entry of which nothing could be made stays, empty: it still says which format the reply answers.
+    if (!rendered.contains(id))
+      rendered.emplace(id, CreateClipboardObject(clip::proto::noted_entry(packet, note).data, id));
   }
   return rendered;
 }

@@ -32,7 +32,9 @@ struct RemoteOffer {
 // Owns what was made from a render reply until an application takes it.
 using CachedHandleObject = win::Medium;
 using RenderedFormats = std::map<clip::FormatId, CachedHandleObject>;
-// Of the entries that the notes describe: the first of each format, as far as the reply is read.
+// Of the entries that the notes describe: the first of each format, as far as the reply is read. One of which
+// nothing could be made is there, empty. Nothing at all when the reply holds a format that may not be placed
+// here.
 [[nodiscard]] RenderedFormats read_rendered_formats(basics::ByteView packet,
                                                     const clip::proto::EntryNotes& notes,
                                                     const LegacyFormatMap& map);

@@ -47,8 +47,10 @@ void LegacyChannel::poll() {
 bool LegacyChannel::QueueWrite(basics::Bytes packet) {
   TRACE(Clipboard, JMV_INFO, "length=", packet.size());
   const clip::proto::SendQueue::Queued queued = queue_.push(std::move(packet), kPieceSize);
-  if (queued == clip::proto::SendQueue::Queued::First) host::request_poll(record_, context_);
+  if (queued == clip::proto::SendQueue::Queued::First) request_poll();
   return queued != clip::proto::SendQueue::Queued::Refused;
 }
+
+void LegacyChannel::request_poll() { host::request_poll(record_, context_); }
 
 bool LegacyChannel::SendPacketInPieces(basics::Bytes packet) { return QueueWrite(std::move(packet)); }

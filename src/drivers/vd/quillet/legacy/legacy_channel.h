@@ -19,6 +19,8 @@ class LegacyChannel {
   bool QueueWrite(basics::Bytes packet);
   // For offers and data.
   bool SendPacketInPieces(basics::Bytes packet);
+  // For work that the host's thread is to do at its next poll.
+  void request_poll();
 
  private:
   const basics::ThreadAffinity host_thread_;

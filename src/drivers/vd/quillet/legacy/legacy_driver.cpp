@@ -11,7 +11,7 @@ using basics::ByteView;
 using clip::FormatId;
 using clip::proto::PacketFlags;
 using clip::proto::PacketType;
-using LegacyClipLock = basics::TryLock;
+using LegacyClipLock = basics::BellLock::Attempt;
 
 namespace {
 
@@ -20,6 +20,15 @@ constexpr UINT kShortestChainIntervalMs = 2000;
 constexpr std::chrono::milliseconds kBusyPatience{1000};
 
 }  // namespace
+
+// The window's thread lets the clip lock go, and the host's thread places what it turned away.
+LegacyDriver::LegacyDriver(VdRecord& record)
+    : channel_(record), bell_(std::make_shared<const basics::BellLock::Bell>([this] {
+        if (kept_list_.waiting()) channel_.request_poll();
+      })) {
+  gate_.shut();
+  clip_lock_.hang(bell_);
+}
 
 VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arrival) {
   host_thread_.check();
@@ -77,6 +86,12 @@ std::vector<win::StopSteps> LegacyDriver::stop_steps() {
   };
 }
 
+void LegacyDriver::poll() {
+  host_thread_.check();
+  if (const basics::Gate::Pass pass(gate_); pass && kept_list_.waiting()) place_kept();
+  channel_.poll();
+}
+
 void LegacyDriver::on_delivery(ByteView delivery) {
   host_thread_.check();
   const basics::Gate::Pass pass(gate_);
@@ -100,10 +115,12 @@ void LegacyDriver::on_delivery(ByteView delivery) {
     case Outcome::Whole: return dispatch(packet, notes);
     case Outcome::NoMemory:
       TRACE(Clipboard, JMV_ERROR, "no memory for a packet, type=", type);
-      // A reply has somebody waiting for it. A list means that the host's copy before is over.
+      // A reply has somebody waiting for it. A list means that the host's copies before are over, the one
+      // that waits for the clip lock too.
       if (type == PacketType::RenderReply) data_objects_.cache().updateClipboard({});
-      if (type == PacketType::Place) data_objects_.end_offer();
-      return;
+      if (type != PacketType::Place) return;
+      kept_list_.drop();
+      return data_objects_.end_offer();
     case Outcome::Waiting:
     case Outcome::Swallowed: return data_objects_.cache().onNewDataArriving();
   }
@@ -118,14 +135,10 @@ void LegacyDriver::dispatch(ByteView packet, const clip::proto::EntryNotes& note
     case PacketType::Version: return negotiate_version(packet);
     case PacketType::RegisterFormat: return register_formats(packet);
     case PacketType::RenderReply: return PlaceInClipboardEx(packet, *header, notes);
-    case PacketType::Place: {
-      const LegacyClipLock lock(clip_lock_);
-      if (lock && map_ready_) return PlaceInClipboardEx(packet, *header);
-      // The list is lost, but what the host offered before is over all the same: a paste that waits for it,
-      // or comes later, would be answered with the newer copy's data.
-      if (!lock) data_objects_.end_offer();
-      break;
-    }
+    case PacketType::Place:
+      if (!map_ready_) break;
+      kept_list_.keep({packet.begin(), packet.end()});
+      return place_kept();
     case PacketType::Render: {
       const std::optional<FormatId> host_id = read_render_request(packet);
       if (const LegacyClipLock lock(clip_lock_); lock && host_id) return ProcessClipboardChangeEx(*host_id);
@@ -175,6 +188,17 @@ void LegacyDriver::make_map_ready(LegacyFormatMap map) {
   window_.watch(use_viewer_chain_, chain_interval_ms_);
 }
 
+// A list that the window's clip lock turns away waits until the lock is let go, which asks for the host's
+// next poll. What the host offered before is over at once all the same: a paste that waits for it, or
+// comes later, would be answered with the newer copy's data.
+void LegacyDriver::place_kept() {
+  const LegacyClipLock lock(clip_lock_);
+  if (!lock) return data_objects_.end_offer();
+  const std::optional<basics::Bytes> packet = kept_list_.take();
+  const std::optional<clip::proto::Header> header = packet ? clip::proto::read_header(*packet) : std::nullopt;
+  if (header) PlaceInClipboardEx(*packet, *header);
+}
+
 void LegacyDriver::PlaceInClipboardEx(ByteView packet, clip::proto::Header header,
                                       const clip::proto::EntryNotes& notes) {
   FormatCache& cache = data_objects_.cache();
@@ -219,8 +243,9 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
   // To render the host's own content, this thread would have to wait for a reply that only it can deliver.
   // A copy that came after the offer and was kept back must not be sent for it.
   const std::optional<DWORD> offered = offered_.get();
-  const bool answerable = !data_objects_.isZemClipboard() && offered &&
-                          clip::SendableClipboard(marks_, *offered).still_sendable();
+  const bool answerable =
+      offered &&
+      clip::SendableClipboard(marks_, *offered, win::system_clipboard(), own_changes_.get()).still_sendable();
   answers_.post_async([this, host_id, answerable, read = read_local_data(host_id, offered.value_or(0))] {
     std::optional<basics::Bytes> reply;
     if (answerable) reply = win::run_apart<basics::Bytes>(read, win::kHostPatience);
@@ -238,10 +263,12 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
 }
 
 // An application that hangs while it renders can hold up only the thread that reads, which owns all
-// that it uses. A copy that is kept back may have come meanwhile.
+// that it uses. A copy that is kept back may have come meanwhile, and so may the host's next copy, which
+// must not answer its own request.
 std::function<basics::Bytes()> LegacyDriver::read_local_data(FormatId host_id, DWORD offered) const {
-  return [host_id, offered, marks = marks_, rows = std::make_shared<const LegacyFormatMap>(map())] {
-    const clip::SendableClipboard look(marks, offered);
+  return [host_id, offered, marks = marks_, ours = own_changes_,
+          rows = std::make_shared<const LegacyFormatMap>(map())] {
+    const clip::SendableClipboard look(marks, offered, win::system_clipboard(), ours.get());
     basics::Bytes reply = read_render_reply(nullptr, *rows, host_id);
     return look.still_sendable() ? std::move(reply)
                                  : clip::proto::build_failure(PacketType::RenderReply, false);
@@ -253,6 +280,7 @@ bool LegacyDriver::note_offer() {
   const DWORD sequence = GetClipboardSequenceNumber();
   const bool kept_back = marks_.carried_by(win::available_formats());
   offered_.set(kept_back ? std::nullopt : std::optional(sequence));
+  looked_at_.set(sequence);
   if (kept_back) TRACE(Clipboard, JMV_INFO, "the copy is kept back");
   return !kept_back;
 }
@@ -272,10 +300,11 @@ bool LegacyDriver::on_local_change() {
   if (!pass || !map_ready_) return true;
   if (data_objects_.setting()) return false;
   if (data_objects_.isZemClipboard()) return true;
+  // Each change that waited meanwhile is heard, but all of them are the clipboard as it is now. Anybody may
+  // send the notifications too, and those of a clipboard that was looked at already take no lock.
+  if (looked_at_.get() == GetClipboardSequenceNumber()) return true;
   const LegacyClipLock lock(clip_lock_);
   if (!lock) return false;
-  // Each change that waited meanwhile is heard, but all of them are the clipboard as it is now.
-  if (offered_.get() == GetClipboardSequenceNumber()) return true;
   if (version_ < clip::proto::kFormatMappingVersion) {
     ProcessClipboardChangeEx(0);
   } else if (note_offer()) {
@@ -293,15 +322,19 @@ bool LegacyDriver::on_list_command() {
   return static_cast<bool>(lock);
 }
 
-// A paste that cannot be asked for fails at once rather than wait for a reply that never comes.
+// Any process may post the message, but only the cache's own request is made, and once. A paste that cannot
+// be asked for fails at once rather than wait for a reply that never comes. Until the driver has opened
+// there is no cache, and as it closes the cache fails every paste itself.
 void LegacyDriver::on_render_format(FormatId format) {
   window_thread_.check();
   const basics::Gate::Pass pass(gate_);
-  if (!pass) return data_objects_.cache().updateClipboard({});
-  if (const LegacyClipLock lock(clip_lock_); lock) {
-    if (win::boundary(false, [&] { return SendRenderRequest(format); })) return;
-    data_objects_.cache().updateClipboard({});
-  }
+  FormatCache& cache = data_objects_.cache();
+  if (!pass) return cache.updateClipboard({});
+  if (!cache.take_request(format)) return;
+  if (const LegacyClipLock lock(clip_lock_);
+      lock && win::boundary(false, [&] { return SendRenderRequest(format); }))
+    return;
+  cache.updateClipboard({});
   MessageBeep(MB_ICONEXCLAMATION);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "basics/thread_affinity.h"
+#include "basics/try_lock.h"
 #include "clip/proto/packet_gatherer.h"
 #include "datatransfer/clipboard_marks.h"
 #include "legacy/clip_window.h"
@@ -8,13 +9,14 @@
 #include "legacy/legacy_channel.h"
 #include "legacy/legacy_files.h"
 #include "legacy/legacy_packets.h"
+#include "win/clipboard.h"
 
 // The older driver, from one open to its close. The host's thread calls it, and also places the host's
 // content and takes its render requests, which a thread of their own answers; local changes and pastes
 // come from the window's thread.
 class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, private ClipWindow::Events {
  public:
-  explicit LegacyDriver(VdRecord& record) : channel_(record) { gate_.shut(); }
+  explicit LegacyDriver(VdRecord& record);
 
   // Destroying the driver undoes an open that failed.
   [[nodiscard]] VdStatus open(DriverOpenRecord& open_record, ArrivalProcedure arrival);
@@ -22,10 +24,7 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   // nothing reaches the host any more, and the threads are stopped in these steps, on the host's thread.
   [[nodiscard]] bool close();
   [[nodiscard]] std::vector<win::StopSteps> stop_steps();
-  void poll() {
-    host_thread_.check();
-    channel_.poll();
-  }
+  void poll();
   void on_delivery(basics::ByteView delivery);
 
  private:
@@ -34,6 +33,7 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   void negotiate_version(basics::ByteView packet);
   void register_formats(basics::ByteView packet);
   void make_map_ready(LegacyFormatMap map);
+  void place_kept();
   void PlaceInClipboardEx(basics::ByteView packet, clip::proto::Header header,
                           const clip::proto::EntryNotes& notes = {});
   void DropPendingPacket();
@@ -64,20 +64,28 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   std::atomic<std::uint16_t> version_{1};
   std::atomic<bool> map_ready_{false};
   LegacyFormatMap map_;
-  // LegacyClipLock: keeps the two threads' clipboard work apart, and is never waited for.
-  std::atomic<bool> clip_lock_{false};
+  // LegacyClipLock: keeps the two threads' clipboard work apart, and is never waited for. The host's newest
+  // list that it turned away waits for the host's next poll after it has been let go.
+  basics::BellLock clip_lock_;
+  win::KeptWhileBusy<basics::Bytes> kept_list_;
+  std::shared_ptr<const basics::BellLock::Bell> bell_;
   // The host's thread gathers; a render request on the window's thread drops what is left of a reply.
   basics::Guarded<clip::proto::PacketGatherer> pending_{
       clip::proto::PacketGatherer({.registration_needs_terminator = true, .notes_end_at_empty_entry = true})};
   const clip::ClipboardMarks marks_ = clip::ClipboardMarks::registered();
   // The clipboard's number when it was last offered; its data is sent only while that copy stands.
   basics::Guarded<std::optional<DWORD>> offered_;
+  // The clipboard's number when it was last looked at, whether it was offered or kept back.
+  basics::Guarded<std::optional<DWORD>> looked_at_;
 
   // Before all that reaches the host from the arrival of data, the window's procedure and the answers to
   // render requests. It opens when the driver has opened, and close shuts it.
   basics::Gate gate_;
-  LegacyFiles files_;
-  DataObjectThread data_objects_;
+  // Those of the data-object thread, which sets the host's copies on the clipboard.
+  const std::shared_ptr<win::OwnClipboardChanges> own_changes_ =
+      std::make_shared<win::OwnClipboardChanges>(win::system_clipboard());
+  LegacyFiles files_{own_changes_};
+  DataObjectThread data_objects_{own_changes_};
   ClipWindow window_{*this, gate_};
   // Sends the answers to render requests, one after another, as they are read.
   win::MessageThread answers_;

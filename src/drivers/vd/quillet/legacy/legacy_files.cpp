@@ -15,9 +15,10 @@ const std::map<FileFormatKind, CLIPFORMAT> kFileFormats{
 
 class ClipboardReader final : public clip::ClipboardReader {
  public:
-  ClipboardReader()
+  explicit ClipboardReader(std::shared_ptr<const win::OwnClipboardChanges> ours)
       : clip::ClipboardReader(getFileFormatId(FileFormatKind::Descriptor),
-                              getFileFormatId(FileFormatKind::Contents), FileListFlavour::DataTransfer) {}
+                              getFileFormatId(FileFormatKind::Contents), FileListFlavour::DataTransfer,
+                              std::move(ours)) {}
 
  private:
   // A source that offers only storages is not asked, but one that offers streams may answer with either.
@@ -39,5 +40,5 @@ void LegacyFiles::stop() {
 }
 
 std::shared_ptr<clip::IClipboardReader> LegacyFiles::make_reader() {
-  return std::make_shared<ClipboardReader>();
+  return std::make_shared<ClipboardReader>(ours_);
 }

@@ -14,6 +14,10 @@ enum class FileFormatKind { Descriptor = 0, Contents = 1, Attributes = 3 };
 // the files it opens to the session-recording agent, and in listing files only from version 4 on.
 class LegacyFiles final : private clip::FileServer::Source {
  public:
+  // Files are listed only while the clipboard holds none of the driver's own changes, which are the host's
+  // copies: they would only be the host's own files.
+  explicit LegacyFiles(std::shared_ptr<const win::OwnClipboardChanges> ours) : ours_(std::move(ours)) {}
+
   void initialize() { server_.start(pyx::PyxHandlerRegistry::AddCallbacks::FirstTimeOnly); }
   void disconnect() { server_.disconnect(); }
   void stop();
@@ -26,6 +30,7 @@ class LegacyFiles final : private clip::FileServer::Source {
   std::shared_ptr<clip::IClipboardReader> make_reader() override;
   bool may_list_files() override { return enabled_ && hasFileFormats(); }
 
+  const std::shared_ptr<const win::OwnClipboardChanges> ours_;
   std::atomic<bool> enabled_{false};
   clip::FileServer server_{*this};
 };

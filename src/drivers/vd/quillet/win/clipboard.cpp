@@ -93,14 +93,29 @@ bool OwnClipboardChanges::owned_by_us() const {
          (apartment != 0 && GetWindowThreadProcessId(owner, nullptr) == apartment);
 }
 
+bool ClipboardMoment::passed() const {
+  if (clipboard_->GetClipboardSequenceNumber() == sequence_) return false;
+  DWORD process_id = 0;
+  if (owner_) GetWindowThreadProcessId(owner_, &process_id);
+  const bool passed = process_id != GetCurrentProcessId() || clipboard_->GetClipboardOwner() != owner_;
+  if (passed) TRACE(Clipboard, JMV_INFO, "the clipboard has had a copy since");
+  return passed;
+}
+
+// A thread that is no apartment just sleeps.
+void pause_taking_calls(std::chrono::milliseconds time) {
+  const auto milliseconds = static_cast<DWORD>(time.count());
+  const Handle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  HANDLE handle = never.get();
+  DWORD index = 0;
+  if (!never || CoWaitForMultipleHandles(0, milliseconds, 1, &handle, &index) != RPC_S_CALLPENDING)
+    Sleep(milliseconds);
+}
+
 void withdraw_from_clipboard(const std::function<bool()>& attempt) {
   constexpr DWORD kTimeoutMs = 2000;
-  const Handle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  for (const DWORD start = GetTickCount(); !attempt() && GetTickCount() - start < kTimeoutMs;) {
-    HANDLE handle = never.get();
-    DWORD index = 0;
-    if (CoWaitForMultipleHandles(0, kPauseMs, 1, &handle, &index) != RPC_S_CALLPENDING) return;
-  }
+  for (const DWORD start = GetTickCount(); !attempt() && GetTickCount() - start < kTimeoutMs;)
+    pause_taking_calls(kClipboardRetryPause);
 }
 
 }  // namespace win

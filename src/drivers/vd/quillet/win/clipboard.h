@@ -71,6 +71,11 @@ inline constexpr std::chrono::milliseconds kPlacingPatience{2000};
 // How long emptying the clipboard for the other side waits for the same.
 inline constexpr std::chrono::milliseconds kEmptyingPatience{500};
 
+// A pause in which a thread that is an OLE apartment answers the calls that others make of it. An
+// application that pastes keeps the clipboard open until its requests have been answered, and when one of
+// them fails it may ask again before it lets go.
+void pause_taking_calls(std::chrono::milliseconds time);
+
 // OLE's clipboard calls fail while another process has the clipboard open, so they are made again: up to
 // that many times, a pause apart, and once at least, until the caller counts the result a success.
 // Returns the last result.
@@ -78,7 +83,7 @@ template <typename Call, typename Succeeded>
 HRESULT retry_while_clipboard_busy(std::int64_t attempts, Call call, Succeeded succeeded) {
   HRESULT result = call();
   for (std::int64_t attempt = 1; attempt < attempts && !succeeded(result); ++attempt) {
-    Sleep(static_cast<DWORD>(kClipboardRetryPause.count()));
+    pause_taking_calls(kClipboardRetryPause);
     result = call();
   }
   return result;
@@ -127,9 +132,54 @@ class OwnClipboardChanges {
   basics::Guarded<std::optional<DWORD>> left_sequence_;
 };
 
+// The desktop's clipboard at one moment, which tells later whether anybody has copied since. Data that our
+// own content renders for a paste may count as a change of the clipboard's number, but not of its owner.
+class ClipboardMoment {
+ public:
+  explicit ClipboardMoment(const ClipboardApi& clipboard = system_clipboard())
+      : clipboard_(&clipboard),
+        sequence_(clipboard.GetClipboardSequenceNumber()),
+        owner_(clipboard.GetClipboardOwner()) {}
+
+  [[nodiscard]] bool passed() const;
+
+ private:
+  const ClipboardApi* clipboard_;
+  DWORD sequence_;
+  HWND owner_;
+};
+
+// The newest of the things that came while a lock that is never waited for was taken, until the owner's
+// thread has its turn, once the lock is let go. A copy made on the desktop meanwhile is newer than the
+// thing, which is then dropped.
+template <typename T>
+class KeptWhileBusy {
+ public:
+  // In place of whatever was kept before.
+  void keep(T thing) { kept_.set(Kept{std::move(thing), ClipboardMoment()}); }
+  [[nodiscard]] bool waiting() {
+    return kept_.with([](const std::optional<Kept>& kept) { return kept.has_value(); });
+  }
+  // Nothing when nothing is kept, or when the desktop has moved on since.
+  [[nodiscard]] std::optional<T> take() {
+    std::optional<Kept> kept = kept_.take();
+    if (!kept || kept->moment.passed()) return std::nullopt;
+    return std::move(kept->thing);
+  }
+  void drop() { static_cast<void>(kept_.take()); }
+
+ private:
+  struct Kept {
+    T thing;
+    ClipboardMoment moment;
+  };
+
+  basics::Guarded<std::optional<Kept>> kept_;
+};
+
 // For an OLE thread that is about to end. OLE never releases a data object that is still on the clipboard
-// then, and an application that is pasting keeps the clipboard open until its requests have been answered.
-// So the attempt is repeated for a while, until it returns true, and the thread takes calls in between.
+// then. So the attempt is repeated for a while, until it returns true, and the thread takes calls in
+// between.
 void withdraw_from_clipboard(const std::function<bool()>& attempt);
 
 }  // namespace win

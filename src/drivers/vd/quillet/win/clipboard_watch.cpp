@@ -16,6 +16,7 @@ void ClipboardWatch::begin(HWND window, Settings settings) {
   if (began() || !window) return;
   window_ = window;
   settings_ = settings;
+  heard_ = GetClipboardSequenceNumber();
   listening_ = !settings.use_viewer_chain && AddClipboardFormatListener(window);
   TRACE(Clipboard, JMV_STARTEND, "format listener=", listening_, " chain wanted=", settings.use_viewer_chain);
   if (listening_) {
@@ -33,10 +34,7 @@ std::optional<LRESULT> ClipboardWatch::handle_message(UINT message, WPARAM wpara
     case WM_DRAWCLIPBOARD:
       if (chain_) chain_->pass_on_draw(wparam, lparam);
       [[fallthrough]];
-    case WM_CLIPBOARDUPDATE:
-      TRACE(Clipboard, JMV_INFO, "the clipboard changed");
-      if (on_change_) on_change_();
-      return 0;
+    case WM_CLIPBOARDUPDATE: notify(); return 0;
     case WM_CHANGECBCHAIN:
       if (chain_) chain_->handle_change_chain(wparam, lparam);
       return 0;
@@ -49,6 +47,7 @@ std::optional<LRESULT> ClipboardWatch::handle_message(UINT message, WPARAM wpara
 // the chosen interval, if any.
 void ClipboardWatch::on_tick() {
   if (!began()) return;
+  if (chain_ && chain_->joined()) catch_up();
   if (chain_ && (!chain_->joined() || settings_.chain_interval_ms != 0)) chain_->testChain();
   if (chain_ && !chain_->joined()) return;
   if (chain_ && settings_.chain_interval_ms != 0) {
@@ -56,6 +55,22 @@ void ClipboardWatch::on_tick() {
   } else {
     KillTimer(window_, kTimerId);
   }
+}
+
+// A change that nobody told us of. One that is still being made, with the clipboard open, is left to the
+// next tick. Joining again puts this window ahead of the viewer that swallowed it, and is announced.
+void ClipboardWatch::catch_up() {
+  const DWORD sequence = GetClipboardSequenceNumber();
+  if (sequence == heard_ || GetOpenClipboardWindow()) return;
+  TRACE(Clipboard, JMV_WARNING, "a change went unannounced, sequence=", sequence);
+  chain_->joinChain();
+  if (heard_ != sequence) notify();
+}
+
+void ClipboardWatch::notify() {
+  heard_ = GetClipboardSequenceNumber();
+  TRACE(Clipboard, JMV_INFO, "the clipboard changed, sequence=", heard_);
+  if (on_change_) on_change_();
 }
 
 void ClipboardWatch::end() {

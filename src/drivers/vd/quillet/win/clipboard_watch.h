@@ -13,6 +13,9 @@ namespace win {
 // How a window learns of the clipboard's changes, for either driver: as a format listener or, when asked
 // to or when that cannot be had, as a member of the viewer chain, which the timer's ticks test and join
 // again when a viewer has broken it. It lives on the window's thread.
+//
+// A viewer may also break the chain for changes alone, passing on the test and swallowing the rest. So each
+// tick also looks whether the clipboard's number has moved since the last change that was heard of.
 class ClipboardWatch {
  public:
   static constexpr UINT_PTR kTimerId = 50;
@@ -42,6 +45,8 @@ class ClipboardWatch {
 
  private:
   void on_tick();
+  void catch_up();
+  void notify();
 
   const std::function<void()> on_change_;
   const basics::ThreadAffinity window_thread_{basics::ThreadAffinity::Bind::ToFirstCheck};
@@ -49,6 +54,8 @@ class ClipboardWatch {
   Settings settings_;
   bool listening_ = false;
   std::optional<ViewerChain> chain_;
+  // The clipboard's number at the last change that was heard of.
+  DWORD heard_ = 0;
 };
 
 }  // namespace win

@@ -7,7 +7,11 @@ namespace {
 
 // The probe says that a window which cannot exist has left, so every viewer passes it on.
 constexpr WPARAM kProbe = 0xFFFFFFFF;
-constexpr UINT kViewerTimeoutMs = 120'000;
+// A viewer that does not answer holds up the window's thread, and with it all else that the thread serves:
+// the session's copies and the pastes in the current driver, the render requests in the legacy one. So it is
+// waited for a moment only, far less than the host's patience, and not at all once the system counts it as
+// hung. The message reaches it all the same, and it passes it on when it wakes.
+constexpr UINT kViewerPatienceMs = 500;
 
 // Joining again behind a viewer that was only slow closes the chain into a ring, around which a
 // message would travel until the stack is used up.
@@ -68,7 +72,9 @@ void ViewerChain::pass_on_draw(WPARAM wparam, LPARAM lparam) {
 void ViewerChain::pass_on(UINT message, WPARAM wparam, LPARAM lparam) {
   if (!next_viewer_ || next_viewer_ == window_ || passing_depth_ == kMaxPassingDepth) return;
   ++passing_depth_;
-  SendMessageTimeoutW(next_viewer_, message, wparam, lparam, SMTO_NORMAL, kViewerTimeoutMs, nullptr);
+  if (!SendMessageTimeoutW(next_viewer_, message, wparam, lparam, SMTO_ABORTIFHUNG, kViewerPatienceMs,
+                           nullptr))
+    TRACE(Clipboard, JMV_WARNING, "the next viewer did not answer, error=", GetLastError());
   --passing_depth_;
 }
 
