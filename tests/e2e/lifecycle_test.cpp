@@ -1,3 +1,4 @@
+#include "client/other_process.h"
 #include "e2e/session.h"
 #include "host/observer.h"
 #include "support/process.h"
@@ -51,6 +52,75 @@ TEST_P(EitherDriver, GoesFromLoadToUnloadAgainAndAgain) {
     expect_nothing_left(host);
     EXPECT_THAT(host.link_record().first(24), Each(0));
   }
+}
+
+// How long each driver's close waits for a thread of its own that is still at work with the host.
+constexpr auto kCurrentClosePatience = 3s;
+constexpr auto kLegacyClosePatience = 1s;
+// What a loaded machine may add to a wait.
+constexpr auto kLateBy = 2s;
+
+// Closes the driver while a thread of its own asks the host for a poll, in a host that calls everything
+// on its own thread: the request waits for the close to end. A close that hangs would hang the host, and
+// so it ends this process.
+int close_while_poll_is_requested(Host& host, const std::function<void()>& begin,
+                                  std::chrono::milliseconds patience) {
+  Watched<int> stage;  // 1 once a poll is requested, 2 once the close has begun.
+  host.while_poll_is_requested([&] {
+    if (stage.change([](int& now) { return std::exchange(now, std::max(now, 1)); }) != 0) return;
+    static_cast<void>(stage.wait_for(kDeadline, [](int now) { return now == 2; }));
+  });
+  begin();
+  stage.await("a poll to be requested", [](int now) { return now == 1; });
+  std::chrono::milliseconds took{};
+  auto closing = std::async(std::launch::async, [&] {
+    return host.thread().call([&] {
+      stage.change([](int& now) { return now = 2; });
+      int status = 0;
+      took = time_of([&] { status = host.close(); });
+      return status;
+    });
+  });
+  if (closing.wait_for(patience + kLateBy) != std::future_status::ready) {
+    ADD_FAILURE() << "the close still waits after " << (patience + kLateBy).count() << " ms";
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  const int status = closing.get();
+  host.while_poll_is_requested(nullptr);
+  EXPECT_GE(took, patience - 50ms);
+  EXPECT_LT(took, patience + kLateBy);
+  return status;
+}
+
+// Once the host has run the request, a second close goes through.
+TEST_P(EitherDriver, CloseWaitsOnlySoLongForAPollRequestThatWaitsForTheHostsThread) {
+  const std::chrono::milliseconds patience = legacy() ? kLegacyClosePatience : kCurrentClosePatience;
+  options.host.requests_on_own_thread = true;
+  connect();
+  const auto copy = [&] { without_offer([&] { application.copy({{CF_TEXT, text("copied")}}); }); };
+  EXPECT_EQ(close_while_poll_is_requested(host, copy, patience), Host::kCloseRefused);
+  EXPECT_EQ(host.close(), 0);
+
+  // The next session is offered the same copy, and asks for its data.
+  connect();
+  host.settle();
+  const auto ask = [&] { remote.send(packet::render(CF_TEXT)); };
+  EXPECT_EQ(close_while_poll_is_requested(host, ask, patience), Host::kCloseRefused);
+  EXPECT_EQ(host.close(), 0);
+}
+
+TEST_F(CurrentDriver, CloseWaitsOnlySoLongForAPollRequestThatAPeersCopyMakes) {
+  options = sharing_options(0);
+  options.host.requests_on_own_thread = true;
+  connect();
+  HandPlayedPeer peer(false);
+  peer.connect_to(GetCurrentProcessId());
+  host.settle();
+  EXPECT_EQ(close_while_poll_is_requested(
+                host, [&] { peer.send(place(CF_TEXT)); }, kCurrentClosePatience),
+            Host::kCloseRefused);
+  EXPECT_EQ(host.close(), 0);
 }
 
 TEST_P(EitherDriver, ExportsOnlyLoad) {

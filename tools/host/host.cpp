@@ -177,11 +177,12 @@ int Host::close() {
   });
 }
 
+// The library cannot take a callback back either. It forgets the driver's only once its code is gone.
 void Host::unload() {
-  standin_stream_library()->forget_callbacks();
   thread_.call([&] {
     call(kUnload, link_.data());
     FreeLibrary(std::exchange(driver_, nullptr));
+    if (!GetModuleHandleW(L"quillet.dll")) standin_stream_library()->forget_callbacks();
     arrival_ = nullptr;
     open_ = false;
     opening_ = 0;
@@ -291,6 +292,7 @@ int Host::information(bool set, ByteSpan request) {
         meanwhile = meanwhile_;
       }
       if (meanwhile) meanwhile();
+      if (options.requests_on_own_thread) return thread_.call([this] { return request_poll(), 0; });
     }
     request_poll();
   } else if (!is(true, kEnableChannel, 16) ||

@@ -27,6 +27,9 @@ struct HostOptions {
   bool binds_libraries = true;
   // Information classes that are answered with Host::kRefused.
   std::set<std::uint32_t> refused_classes;
+  // A poll that the driver requests from a thread of its own is requested on the host's thread, and the
+  // driver's thread waits for that, as in a host whose every part must be called on its thread.
+  bool requests_on_own_thread = false;
 
   void fields(auto&& each) { each(legacy, profile, trace); }
 };

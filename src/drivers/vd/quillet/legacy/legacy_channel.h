@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include "basics/thread_affinity.h"
 #include "clip/proto/packets.h"
 #include "clip/proto/send_queue.h"
 #include "host/records.h"
+#include "win/calling_thread.h"
 
 // The legacy driver's channel. Any thread may queue; the rest is for the host's.
 class LegacyChannel {
@@ -19,6 +22,11 @@ class LegacyChannel {
   // For offers and data.
   void SendPacketInPieces(basics::Bytes packet);
 
+  // No poll is asked for after this. False while a request is still with the host after that long.
+  [[nodiscard]] bool stop_polling_within(std::chrono::milliseconds patience);
+  // Answers the asks again, those that came meanwhile included.
+  void resume_polling();
+
  private:
   const basics::ThreadAffinity host_thread_;
   VdRecord& record_;
@@ -26,4 +34,6 @@ class LegacyChannel {
   HostContext context_ = 0;
   HostDirectWrite direct_write_ = nullptr;
   clip::proto::SendQueue queue_;
+  // The host may make a request wait for its own thread, which may be waiting for the one that queued.
+  std::unique_ptr<win::CallingThread> poll_requests_;
 };

@@ -32,6 +32,10 @@ VdStatus VirtualChannel::hook() {
   const VdStatus status = host::set_write_hook(record_, hook);
   context_ = hook.Context;
   queue_write_ = hook.QueueWrite;
+  if (status == VdStatus::Success) {
+    poll_requests_ = std::make_unique<win::CallingThread>(
+        [&record = record_, context = context_] { host::request_poll(record, context); });
+  }
   return status;
 }
 
@@ -43,7 +47,20 @@ VdStatus VirtualChannel::write(const unsigned char* data, std::uint16_t length) 
   return queue_write_(context_, number_, &piece, 1, 0);
 }
 
-VdStatus VirtualChannel::requestPoll() const { return host::request_poll(record_, context_); }
+// Whether the host takes the request changes nothing here: the packets wait for a poll either way.
+void VirtualChannel::requestPoll() {
+  if (poll_requests_) poll_requests_->ask();
+}
+
+bool VirtualChannel::stop_polling_within(std::chrono::milliseconds patience) {
+  host_thread_.check();
+  return !poll_requests_ || poll_requests_->stop_within(patience);
+}
+
+void VirtualChannel::resume_polling() {
+  host_thread_.check();
+  if (poll_requests_) poll_requests_->resume();
+}
 
 void VirtualChannel::signal_ready_to_write() {
   host_thread_.check();
