@@ -13,6 +13,7 @@
 #include "clip/format_registry.h"
 #include "clip/host_client_format_map.h"
 #include "clip/transceiver.h"
+#include "win/library_thread.h"
 
 namespace clip {
 
@@ -31,6 +32,9 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   std::error_code clear() override;
   void receiving_data() override {}
   ContentPtr content() const override;
+
+  // Cut off and drained, no answer of a local read reaches the transceiver any more.
+  [[nodiscard]] win::StopSteps stop_steps() const;
 
   void set_file_formats_enabled(bool enabled);
   void set_format_mapping_enabled(bool enabled);

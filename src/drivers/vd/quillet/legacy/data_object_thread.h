@@ -20,7 +20,7 @@
 // Content reaches the thread as a task. A window message could be sent by any process on the desktop.
 class DataObjectThread final : private win::OleInitializer {
  public:
-  ~DataObjectThread() override { win::stop_in_order({stop_steps()}); }
+  ~DataObjectThread() override { static_cast<void>(win::stop_in_order({stop_steps()})); }
 
   [[nodiscard]] bool StartDataObjectThread(HWND legacy_window);
   // Ends a paste that waits, takes our content off the clipboard and ends the thread. They may be repeated.
