@@ -344,7 +344,8 @@ TEST_P(EitherDriver, CloseAnswersAnApplicationThatKeepsTheClipboardOpenUntilItLe
   client.close();
   let_go.get();
   host.unload();
-  eventually("the library to be unloaded", [] { return !GetModuleHandleW(L"quillet.dll"); });
+  eventually("the driver's threads to end",
+             [] { return threads_begun_in(GetModuleHandleW(L"quillet.dll")) == 0; });
 }
 
 TEST_P(EitherDriver, CloseLeavesAnotherApplicationsCopyAlone) {
@@ -405,7 +406,8 @@ TEST_F(CurrentDriver, HungApplicationDoesNotHoldUpClose) {
   EXPECT_LT(time_of([&] { client.close(); }), 10s);
   host.unload();
   application.kill();
-  eventually("the stuck thread to let go of the library", [] { return !GetModuleHandleW(L"quillet.dll"); });
+  eventually("the stuck thread to end",
+             [] { return threads_begun_in(GetModuleHandleW(L"quillet.dll")) == 0; });
 }
 
 TEST_F(CurrentDriver, RegistrationMayComeAtAnyTime) {

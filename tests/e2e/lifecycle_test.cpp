@@ -24,34 +24,78 @@ bool has_ole(Host& host) {
   });
 }
 
+// A library that has been opened stays mapped, but none of its threads runs.
 void expect_nothing_left(Host& host) {
   EXPECT_EQ(host.clipboard_window(), nullptr);
   EXPECT_FALSE(has_ole(host));
   host.unload();
-  EXPECT_EQ(GetModuleHandleW(L"quillet.dll"), nullptr);
+  const HMODULE image = GetModuleHandleW(L"quillet.dll");
+  ASSERT_NE(image, nullptr);
+  eventually("the driver's threads to end", [&] { return threads_begun_in(image) == 0; });
   EXPECT_EQ(GetModuleHandleW(L"hublet.dll"), nullptr);
   EXPECT_EQ(hublet_state(), "deinitialised");
 }
 
+// The stream library cannot forget a callback, and the legacy driver adds its own only once in a process.
 TEST_P(EitherDriver, GoesFromLoadToUnloadAgainAndAgain) {
   options.config = R"({"SharingScope": 0})";
   options.host.channel_number = 33;
+  std::string callbacks;
   for (int life = 0; life < 3; ++life) {
     connect();
     EXPECT_EQ(host.channel_mask(), 2U);
     EXPECT_THAT(host.bound_libraries(), AllOf(SizeIs(17), Contains("TVLMEMINI"), Contains("HJ.LIB.SUBLST")));
     EXPECT_EQ(hublet_state(), "initialised 4242");
-    EXPECT_EQ(files.library.callbacks_added(), "OCTSRG");
+    if (life == 0 || !legacy()) callbacks += "OCTSRG";
+    EXPECT_EQ(files.library.callbacks_added(), callbacks);
     EXPECT_EQ(host.call(Host::kPoll), legacy() ? Host::kNoData : 0);
     EXPECT_EQ(host.open(), Host::kOpenFailed) << "it is open already";
     expect_both_directions_to_work();
 
     EXPECT_EQ(host.close(), 0);
+    EXPECT_EQ(host.close(), 0) << "closed already";
     host.deliver(packet::version(1, 7));
     EXPECT_EQ(host.call(Host::kPoll), legacy() ? Host::kNoData : Host::kNotOpen);
     expect_nothing_left(host);
     EXPECT_THAT(host.link_record().first(24), Each(0));
   }
+}
+
+// The driver's threads have ended after each cycle. Some of what a process makes once it makes only when
+// it is first needed, such as the event of a lock that two threads first meet at.
+TEST_P(EitherDriver, CyclesLeaveNoHandlesBehind) {
+  // Wine's COM keeps two handles of the apartment that another process was served from, once it has ended.
+  constexpr std::ptrdiff_t kWineKeepsEachCycle = 2;
+  constexpr std::ptrdiff_t kMadeOnceLater = 2;
+  constexpr int kCycles = 5;
+  const TemporaryFolder folder;
+  const std::vector<std::wstring> dropped = folder.write(sample_tree());
+  const auto live = [&] {
+    connect();
+    if (!legacy()) remote.register_formats();
+    expect_both_directions_to_work();
+    client.copy_files(sample_tree());
+    EXPECT_EQ(application.paste_files(), sample_tree());
+    // The legacy driver reports the desktop's files to the recording agent, whose worker may hold the library
+    // for a while after the unload; then the next load would find it still there, leaks or not.
+    if (!legacy()) {
+      application.copy_files(dropped);
+      EXPECT_EQ(remote.offer().at(0), kHostDescriptor);
+      EXPECT_EQ(client.paste_files(), sample_tree());
+    }
+    client.close();
+    host.unload();
+    eventually("the driver's threads to end",
+               [] { return threads_begun_in(GetModuleHandleW(L"quillet.dll")) == 0; });
+  };
+  // The first two make what a process makes once; Wine's COM makes some of it only the second time.
+  live();
+  live();
+  const std::size_t before = handle_count();
+  for (int cycle = 0; cycle < kCycles; ++cycle) live();
+  EXPECT_LE(static_cast<std::ptrdiff_t>(handle_count() - before),
+            kWineKeepsEachCycle * kCycles + kMadeOnceLater)
+      << before << " handles before";
 }
 
 // How long each driver's close waits for a thread of its own that is still at work with the host.
@@ -298,6 +342,16 @@ TEST_P(EitherDriver, UnloadWithoutCloseLeavesTheThreadsTheirCode) {
   connect();
   host.unload();
   EXPECT_NE(GetModuleHandleW(L"quillet.dll"), nullptr);
+}
+
+// The library finds nothing there to answer it. Were the code gone, the host's process would end.
+TEST_P(EitherDriver, StreamLibraryMayCallBackAfterTheUnload) {
+  connect();
+  client.copy_files(sample_tree());
+  client.close();
+  host.unload();
+  EXPECT_EQ(files.descriptor().result, StreamLibrary::kUnanswered);
+  EXPECT_EQ(files.open(0).result, StreamLibrary::kUnanswered);
 }
 
 TEST_P(EitherDriver, ProcessCanExitWithoutClosing) {

@@ -177,12 +177,11 @@ int Host::close() {
   });
 }
 
-// The library cannot take a callback back either. It forgets the driver's only once its code is gone.
+// The stream library has no way to forget the driver's callbacks either.
 void Host::unload() {
   thread_.call([&] {
     call(kUnload, link_.data());
     FreeLibrary(std::exchange(driver_, nullptr));
-    if (!GetModuleHandleW(L"quillet.dll")) standin_stream_library()->forget_callbacks();
     arrival_ = nullptr;
     open_ = false;
     opening_ = 0;

@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include <psapi.h>
+#include <tlhelp32.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -87,6 +89,30 @@ std::size_t handle_count() {
     const std::size_t entry = offsetof(SYSTEM_HANDLE_INFORMATION, Handle) + i * sizeof(SYSTEM_HANDLE_ENTRY);
     count += field<ULONG>(table, entry) == GetCurrentProcessId();
   }
+  return count;
+}
+
+std::size_t threads_begun_in(HMODULE library) {
+  MODULEINFO image{};
+  if (!library || !GetModuleInformation(GetCurrentProcess(), library, &image, sizeof image)) return 0;
+  const auto* const begin = static_cast<const char*>(image.lpBaseOfDll);
+  const auto* const end = begin + image.SizeOfImage;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  require(snapshot != INVALID_HANDLE_VALUE, "no list of threads");
+  std::size_t count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+    const HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+    const char* start = nullptr;
+    if (thread) {
+      NtQueryInformationThread(thread, ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr);
+      CloseHandle(thread);
+    }
+    count += start >= begin && start < end;
+  }
+  CloseHandle(snapshot);
   return count;
 }
 
