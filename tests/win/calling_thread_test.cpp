@@ -9,6 +9,12 @@ namespace {
 
 // The call is held up until it is released, as by somebody who waits for the thread that asked.
 struct HeldCall {
+  HeldCall() {
+    thread.start([this] {
+      calls.change([](int& made) { return ++made; });
+      static_cast<void>(released.wait(INFINITE));
+    });
+  }
   ~HeldCall() { released.set(); }
 
   void await_calls(int count) const {
@@ -17,10 +23,7 @@ struct HeldCall {
 
   const Event released{Event::Reset::Manual};
   standin::Watched<int> calls;
-  CallingThread thread{[this] {
-    calls.change([](int& made) { return ++made; });
-    static_cast<void>(released.wait(INFINITE));
-  }};
+  CallingThread thread;
 };
 
 TEST(CallingThread, AnswersTheAsksOfACallUnderWayWithOneMore) {

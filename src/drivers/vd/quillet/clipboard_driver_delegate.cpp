@@ -34,14 +34,14 @@ VdStatus ClipboardDriverDelegate::open(vd::VirtualDriver& driver) {
 // refused before anything has been stopped.
 VdStatus ClipboardDriverDelegate::close(vd::VirtualDriver& driver) {
   host_thread_.check();
-  if (channel_ && !channel_->stop_polling_within(win::kHostPatience)) {
+  if (channel_ && !channel_->poll_requests().stop_within(win::kHostPatience)) {
     TRACE(Clipboard, JMV_ERROR, "a request for a poll is still with the host");
-    channel_->resume_polling();
+    channel_->poll_requests().resume();
     return VdStatus::CloseRefused;
   }
   if (const std::error_code error = controller_ ? controller_->stop() : std::error_code()) {
     TRACE(Clipboard, JMV_ERROR, error);
-    if (channel_) channel_->resume_polling();
+    if (channel_) channel_->poll_requests().resume();
     return VdStatus::CloseRefused;
   }
   controller_.reset();

@@ -23,8 +23,7 @@ VdStatus LegacyChannel::open(DriverOpenRecord& open_record, ArrivalProcedure arr
   status = host::set_write_hook(record_, hook);
   if (status != VdStatus::Success) return status;
   context_ = hook.Context;
-  poll_requests_ = std::make_unique<win::CallingThread>(
-      [&record = record_, context = context_] { host::request_poll(record, context); });
+  poll_requests_.start([&record = record_, context = context_] { host::request_poll(record, context); });
 
   CapabilitiesQuery capabilities{};
   status = host::query_capabilities(record_, capabilities);
@@ -48,17 +47,7 @@ void LegacyChannel::poll() {
 
 void LegacyChannel::QueueWrite(basics::Bytes packet) {
   TRACE(Clipboard, JMV_INFO, "length=", packet.size());
-  if (queue_.push(std::move(packet), kPieceSize) && poll_requests_) poll_requests_->ask();
+  if (queue_.push(std::move(packet), kPieceSize)) poll_requests_.ask();
 }
 
 void LegacyChannel::SendPacketInPieces(basics::Bytes packet) { QueueWrite(std::move(packet)); }
-
-bool LegacyChannel::stop_polling_within(std::chrono::milliseconds patience) {
-  host_thread_.check();
-  return !poll_requests_ || poll_requests_->stop_within(patience);
-}
-
-void LegacyChannel::resume_polling() {
-  host_thread_.check();
-  if (poll_requests_) poll_requests_->resume();
-}

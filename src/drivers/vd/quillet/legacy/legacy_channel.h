@@ -1,7 +1,5 @@
 #pragma once
 
-#include <memory>
-
 #include "basics/thread_affinity.h"
 #include "clip/proto/packets.h"
 #include "clip/proto/send_queue.h"
@@ -22,10 +20,11 @@ class LegacyChannel {
   // For offers and data.
   void SendPacketInPieces(basics::Bytes packet);
 
-  // No poll is asked for after this. False while a request is still with the host after that long.
-  [[nodiscard]] bool stop_polling_within(std::chrono::milliseconds patience);
-  // Answers the asks again, those that came meanwhile included.
-  void resume_polling();
+  // What asks the host for polls. A close stops it.
+  [[nodiscard]] win::CallingThread& poll_requests() {
+    host_thread_.check();
+    return poll_requests_;
+  }
 
  private:
   const basics::ThreadAffinity host_thread_;
@@ -35,5 +34,5 @@ class LegacyChannel {
   HostDirectWrite direct_write_ = nullptr;
   clip::proto::SendQueue queue_;
   // The host may make a request wait for its own thread, which may be waiting for the one that queued.
-  std::unique_ptr<win::CallingThread> poll_requests_;
+  win::CallingThread poll_requests_;
 };

@@ -46,8 +46,8 @@ VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arri
 bool LegacyDriver::close() {
   host_thread_.check();
   if (!gate_.shut_within(kBusyPatience)) return false;
-  if (channel_.stop_polling_within(kBusyPatience)) return true;
-  channel_.resume_polling();
+  if (channel_.poll_requests().stop_within(kBusyPatience)) return true;
+  channel_.poll_requests().resume();
   gate_.open();
   return false;
 }

@@ -32,10 +32,8 @@ VdStatus VirtualChannel::hook() {
   const VdStatus status = host::set_write_hook(record_, hook);
   context_ = hook.Context;
   queue_write_ = hook.QueueWrite;
-  if (status == VdStatus::Success) {
-    poll_requests_ = std::make_unique<win::CallingThread>(
-        [&record = record_, context = context_] { host::request_poll(record, context); });
-  }
+  if (status == VdStatus::Success)
+    poll_requests_.start([&record = record_, context = context_] { host::request_poll(record, context); });
   return status;
 }
 
@@ -48,19 +46,7 @@ VdStatus VirtualChannel::write(const unsigned char* data, std::uint16_t length) 
 }
 
 // Whether the host takes the request changes nothing here: the packets wait for a poll either way.
-void VirtualChannel::requestPoll() {
-  if (poll_requests_) poll_requests_->ask();
-}
-
-bool VirtualChannel::stop_polling_within(std::chrono::milliseconds patience) {
-  host_thread_.check();
-  return !poll_requests_ || poll_requests_->stop_within(patience);
-}
-
-void VirtualChannel::resume_polling() {
-  host_thread_.check();
-  if (poll_requests_) poll_requests_->resume();
-}
+void VirtualChannel::requestPoll() { poll_requests_.ask(); }
 
 void VirtualChannel::signal_ready_to_write() {
   host_thread_.check();

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "basics/thread_affinity.h"
@@ -31,10 +30,11 @@ class VirtualChannel {
   // Asks the host for a poll from a thread of the channel's own, and returns at once: the host may make
   // the request wait for its own thread, which may be waiting for the caller.
   void requestPoll();
-  // No poll is asked for after this. False while a request is still with the host after that long.
-  [[nodiscard]] bool stop_polling_within(std::chrono::milliseconds patience);
-  // Answers the asks again, those that came meanwhile included.
-  void resume_polling();
+  // What asks the host for polls. A close stops it.
+  [[nodiscard]] win::CallingThread& poll_requests() {
+    host_thread_.check();
+    return poll_requests_;
+  }
   void signal_ready_to_write();
 
   void setDataHandler(DataHandler handler) {
@@ -63,7 +63,7 @@ class VirtualChannel {
   HostQueueWrite queue_write_ = nullptr;
   DataHandler data_handler_;
   ReadyHandler ready_handler_;
-  std::unique_ptr<win::CallingThread> poll_requests_;
+  win::CallingThread poll_requests_;
 };
 
 }  // namespace vd

@@ -2,10 +2,6 @@
 
 namespace win {
 
-CallingThread::CallingThread(std::function<void()> call) : call_(std::move(call)) {
-  if (!thread_.start(nullptr)) TRACE(Clipboard, JMV_ERROR, "no thread to call from");
-}
-
 CallingThread::~CallingThread() {
   {
     std::scoped_lock lock(mutex_);
@@ -15,15 +11,26 @@ CallingThread::~CallingThread() {
   thread_.join();
 }
 
+void CallingThread::start(std::function<void()> call) {
+  owner_thread_.check();
+  call_ = std::move(call);
+  const bool started = thread_.start(nullptr);
+  if (!started) TRACE(Clipboard, JMV_ERROR, "no thread to call from");
+  std::scoped_lock lock(mutex_);
+  started_ = started;
+}
+
 // One task at a time is queued, and it makes one call for all the asks before it began.
 void CallingThread::ask() {
   {
     std::scoped_lock lock(mutex_);
     asked_ = true;
-    if (stopped_ || std::exchange(queued_, true)) return;
+    if (!must_post()) return;
   }
   static_cast<void>(thread_.post_async([this] { run(); }));
 }
+
+bool CallingThread::must_post() { return started_ && !stopped_ && !std::exchange(queued_, true); }
 
 void CallingThread::run() {
   {
@@ -50,7 +57,7 @@ void CallingThread::resume() {
   {
     std::scoped_lock lock(mutex_);
     stopped_ = false;
-    if (!asked_ || std::exchange(queued_, true)) return;
+    if (!asked_ || !must_post()) return;
   }
   static_cast<void>(thread_.post_async([this] { run(); }));
 }
