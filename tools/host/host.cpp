@@ -284,7 +284,6 @@ int Host::information(bool set, ByteSpan request) {
     put(memory, 72, Tables::queue_write);
   } else if (is(true, kRequestPoll, 16) && field<std::uint64_t>(buffer, 0) == kContext) {
     if (!thread_.is_current()) {
-      observer::note_sending_thread();
       std::function<void()> meanwhile;
       {
         const std::scoped_lock lock(meanwhile_mutex_);

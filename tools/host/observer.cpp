@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <map>
-#include <set>
 
 #include "support/child.h"
 #include "support/process.h"
@@ -18,7 +17,6 @@ constexpr UINT kMarker = WM_APP + 0x51;
 
 struct Threads {
   std::map<DWORD, WPARAM> last_marker;  // Of each thread that has a message loop.
-  std::set<DWORD> sending;              // Threads without one, from their packet to their next read.
   WPARAM markers_posted = 0;
 };
 
@@ -41,11 +39,6 @@ BOOL WINAPI peek_message(MSG* message, HWND window, UINT first, UINT last, UINT 
         [&](Threads& threads) { threads.last_marker[GetCurrentThreadId()] = marker ? message->wParam : 0; });
   }
   return found;
-}
-
-BOOL WINAPI read_file(HANDLE file, void* buffer, DWORD count, DWORD* read, OVERLAPPED* operation) {
-  g_threads.change([](Threads& threads) { threads.sending.erase(GetCurrentThreadId()); });
-  return ReadFile(file, buffer, count, read, operation);
 }
 
 // Wine's COM deadlocks, and hangs the caller, when an apartment ends before the reply to its last call
@@ -112,14 +105,7 @@ ULONG WINAPI event_write_string(REGHANDLE, UCHAR, ULONGLONG, const wchar_t* line
 void watch_threads(HMODULE driver) {
   g_threads.change([](Threads& threads) { threads = {}; });
   redirect_import(driver, "PeekMessageW", peek_message);
-  redirect_import(driver, "ReadFile", read_file);
   redirect_import(driver, "OleUninitialize", ole_uninitialize);
-}
-
-void note_sending_thread() {
-  g_threads.change([](Threads& threads) {
-    if (!threads.last_marker.contains(GetCurrentThreadId())) threads.sending.insert(GetCurrentThreadId());
-  });
 }
 
 void wait_until_idle() {
@@ -129,12 +115,6 @@ void wait_until_idle() {
       wait_for_marker(thread.first);
     }
   }
-  eventually("a peer's request to be handled", [] {
-    return g_threads.change([](Threads& threads) {
-      std::erase_if(threads.sending, [](DWORD id) { return !runs_here(id); });
-      return threads.sending.empty();
-    });
-  });
 }
 
 void listen_to_trace(HMODULE driver, bool print) {

@@ -9,8 +9,6 @@
 namespace standin::observer {
 
 void watch_threads(HMODULE driver);
-// The calling thread is not the host's, and has just queued a packet.
-void note_sending_thread();
 
 // Returns once the driver's threads have dealt with everything that has happened so far. The driver
 // turns away whatever meets it at work, which people never do and a script would.
