@@ -79,18 +79,34 @@ TEST_F(LegacyDriver, LateReplyIsNotPastedAsTheNextCopysData) {
   EXPECT_EQ(application.paste(CF_TEXT), text("new"));
 }
 
+// Runs once on the thread of the driver's window, as it traces the packet that it queues: it holds the
+// clip lock then.
+std::atomic<DWORD> g_window_thread{0};
+std::function<void()> g_while_window_queues;
+
+ULONG WINAPI trace_while_queueing(ULONGLONG, UCHAR, ULONGLONG, const wchar_t* line) {
+  if (GetCurrentThreadId() == g_window_thread &&
+      std::wstring_view(line).find(L"QueueWrite") != std::wstring::npos) {
+    if (const std::function<void()> meanwhile = std::exchange(g_while_window_queues, nullptr)) meanwhile();
+  }
+  return ERROR_SUCCESS;
+}
+
 // A copy in the session that comes while the window asks for a paste is turned away, as the lock is taken.
 // The copy before it is over all the same: neither that paste nor a later one may be answered by the session
 // with the newer copy's data.
 TEST_F(LegacyDriver, CopyTurnedAwayDuringARequestLeavesNothingStale) {
+  options.host.trace = TraceMode::Keep;
   connect();
   remote.copy({{CF_TEXT, text("first")}});
+  g_window_thread = GetWindowThreadProcessId(host.clipboard_window(), nullptr);
   std::atomic<bool> copied{false};
-  host.while_poll_is_requested([&] {
-    if (!copied.exchange(true)) remote.copy_now({{CF_TEXT, text("second")}});
-  });
+  g_while_window_queues = [&] {
+    remote.copy_now({{CF_TEXT, text("second")}});
+    copied = true;
+  };
+  redirect_import(host.driver(), "EventWriteString", trace_while_queueing);
   EXPECT_THAT(application.paste(CF_TEXT), Failed());
-  host.while_poll_is_requested(nullptr);
   ASSERT_TRUE(copied);
   EXPECT_THAT(application.paste(CF_TEXT), Failed());
   expect_both_directions_to_work();
