@@ -137,20 +137,19 @@ int close_while_poll_is_requested(Host& host, const std::function<void()>& begin
   return status;
 }
 
-// Once the host has run the request, a second close goes through.
+// The refused close leaves the driver as it was. Once the host has run the request, whatever it was for
+// reaches the session, and a second close goes through.
 TEST_P(EitherDriver, CloseWaitsOnlySoLongForAPollRequestThatWaitsForTheHostsThread) {
   const std::chrono::milliseconds patience = legacy() ? kLegacyClosePatience : kCurrentClosePatience;
   options.host.requests_on_own_thread = true;
   connect();
+  host.settle();
   const auto copy = [&] { without_offer([&] { application.copy({{CF_TEXT, text("copied")}}); }); };
   EXPECT_EQ(close_while_poll_is_requested(host, copy, patience), Host::kCloseRefused);
-  EXPECT_EQ(host.close(), 0);
-
-  // The next session is offered the same copy, and asks for its data.
-  connect();
-  host.settle();
+  EXPECT_THAT(remote.offer(), Contains(CF_TEXT));
   const auto ask = [&] { remote.send(packet::render(CF_TEXT)); };
   EXPECT_EQ(close_while_poll_is_requested(host, ask, patience), Host::kCloseRefused);
+  EXPECT_EQ(remote.await_reply(CF_TEXT), text("copied"));
   EXPECT_EQ(host.close(), 0);
 }
 
