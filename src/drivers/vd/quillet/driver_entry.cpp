@@ -53,9 +53,12 @@ VdStatus DriverUnload(VdRecord*, LinkRecord* link) noexcept {
 
 // From its first open on, the library stays mapped until the process ends, whatever the host does. The
 // threading runtime linked into it keeps records that no unload frees: one for each thread that comes in
-// from outside, the host's among them, and the locks of its thread-local keys. Mapped, the library finds
-// them again at the next load. Nor can a thread that has just let go of what a close waits for, ours or
-// one of the host's libraries' on its way back from a callback, find its code gone.
+// from outside, the host's and its libraries' among them, and the lock of its thread-local keys, which the
+// first exception on any thread makes. Mapped, the library finds them again at its next load. A runtime
+// of its own beside the library would have to be found on the host's path, next to other copies of its
+// name, and the host's thread cannot be kept out of a runtime that every lock, thread id and exception
+// goes through. Nor can a thread that has just let go of what a close waits for, ours or one of the host's
+// libraries' on its way back from a callback, find its code gone.
 VdStatus DriverOpen(VdRecord* record, DriverOpenRecord* open_record, std::uint16_t* size) noexcept {
   if (g_open || !record || !open_record || !size) return VdStatus::OpenFailed;
   win::stay_loaded();
