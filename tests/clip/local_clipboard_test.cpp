@@ -62,6 +62,7 @@ class LocalClipboardTest : public Test {
         standin::registered("FileGroupDescriptorW"), standin::registered("FileContents"),
         [this](IClipboard&, const ContentPtr&) {
           reports.change([](std::string& all) { all += "changed;"; });
+          while_reporting();
         },
         [this](IClipboard&) { reports.change([](std::string& all) { all += "cleared;"; }); },
         std::move(dependencies));
@@ -115,6 +116,7 @@ class LocalClipboardTest : public Test {
   }
 
   standin::Watched<std::string> reports;
+  std::function<void()> while_reporting = [] {};
   PromptedListener* listener = nullptr;
   HookedOle* ole = nullptr;
   std::shared_ptr<LocalClipboard> local;
@@ -263,6 +265,30 @@ TEST_F(LocalClipboardTest, StopDropsPlacingThatIsStillQueued) {
   EXPECT_EQ(placing.get(), std::errc::state_not_recoverable);
   EXPECT_TRUE(pasting.get());
   EXPECT_EQ(user.paste_plain(CF_SYLK).data, basics::Bytes{7});
+}
+
+// A copy that is being reported holds up the stop until the deadline, and the stop is taken again later.
+TEST_F(LocalClipboardTest, StopWaitsOnlySoLongForACopyThatIsBeingReported) {
+  make();
+  const win::Event reporting(win::Event::Reset::Manual);
+  const win::Event go_on(win::Event::Reset::Manual);
+  while_reporting = [&] {
+    reporting.set();
+    static_cast<void>(go_on.wait(INFINITE));
+  };
+  application.copy_plain({{CF_SYLK, {1}}});
+  listener->notify();
+  ASSERT_TRUE(reporting.wait(static_cast<DWORD>(std::chrono::milliseconds(standin::kDeadline).count())));
+
+  const std::chrono::milliseconds took = standin::time_of([&] {
+    EXPECT_FALSE(win::stop_in_order({local->stop_steps()}, std::chrono::steady_clock::now() + 300ms));
+  });
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 2s);
+  go_on.set();
+  EXPECT_TRUE(
+      win::stop_in_order({local->stop_steps()}, std::chrono::steady_clock::now() + standin::kDeadline));
+  EXPECT_EQ(local->place(remote->own_content({CF_TEXT})), std::errc::state_not_recoverable);
 }
 
 TEST_F(LocalClipboardTest, SilentFetchIsCancelledAndItsLateMediumReleased) {

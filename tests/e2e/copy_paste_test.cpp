@@ -283,6 +283,7 @@ TEST_P(EitherDriver, CopyElsewhereDuringAPasteIsNeitherHeldUpNorLost) {
 // way, or while the paste waits for the answer, which comes only after the copy. That paste fails or gets the
 // old copy's data, never the new one's, and once it is over the desktop holds the newer copy.
 TEST_P(EitherDriver, CopyInTheSessionDuringAPasteLandsOnceThePasteIsOver) {
+  options.host.trace = TraceMode::Listen;
   connect();
   for (const bool while_asking : {true, false}) {
     SCOPED_TRACE(while_asking ? "copied while the paste asks" : "copied while the paste waits");
@@ -309,6 +310,7 @@ TEST_P(EitherDriver, CopyInTheSessionDuringAPasteLandsOnceThePasteIsOver) {
 // stays on the desktop, and goes to the session. The legacy driver's copy waits while the paste asks, with
 // its clip lock held; the current driver's, once the paste is over, for the host's thread to poll.
 TEST_P(EitherDriver, DesktopCopyAfterAWaitingCopyOfTheSessionsStays) {
+  options.host.trace = TraceMode::Listen;
   connect();
   application.ask_owner_directly();
   Application neighbour;
@@ -382,7 +384,8 @@ TEST_P(EitherDriver, CloseAnswersAnApplicationThatKeepsTheClipboardOpenUntilItLe
   client.close();
   let_go.get();
   host.unload();
-  eventually("the library to be unloaded", [] { return !GetModuleHandleW(L"quillet.dll"); });
+  eventually("the driver's threads to end",
+             [] { return threads_begun_in(GetModuleHandleW(L"quillet.dll")) == 0; });
 }
 
 TEST_P(EitherDriver, CloseLeavesAnotherApplicationsCopyAlone) {
@@ -443,7 +446,8 @@ TEST_F(CurrentDriver, HungApplicationDoesNotHoldUpClose) {
   EXPECT_LT(time_of([&] { client.close(); }), 10s);
   host.unload();
   application.kill();
-  eventually("the stuck thread to let go of the library", [] { return !GetModuleHandleW(L"quillet.dll"); });
+  eventually("the stuck thread to end",
+             [] { return threads_begun_in(GetModuleHandleW(L"quillet.dll")) == 0; });
 }
 
 TEST_F(CurrentDriver, RegistrationMayComeAtAnyTime) {

@@ -365,7 +365,8 @@ TEST_F(LegacyDriver, AgentHearsOfEachOpenedFileEvenAfterUnloading) {
   DWORD session = 0;
   ProcessIdToSessionId(GetCurrentProcessId(), &session);
   EXPECT_EQ(cut(message.bytes, 6), (Bytes{5, 0, 0, 0, static_cast<std::uint8_t>(session), 0}));
-  eventually("the log's worker to let go of the library", [] { return !GetModuleHandleW(L"quillet.dll"); });
+  eventually("the log's worker to end",
+             [] { return threads_begun_in(GetModuleHandleW(L"quillet.dll")) == 0; });
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ TEST_F(LegacyDriver, OpenThatFailsLateUndoesWhatItStarted) {
       });
   EXPECT_EQ(host.open(), Host::kOpenFailed);
   EXPECT_EQ(host.clipboard_window(), nullptr);
+  // The library stays mapped, and with it the failing call.
+  redirect_import(host.driver(), "CreateEventW", CreateEventW);
   host.unload();
   connect();
   expect_both_directions_to_work();
@@ -220,7 +222,8 @@ TEST_F(LegacyDriver, AgentThatNeverReadsHoldsUpNeitherCloseNorUnloading) {
   agent.await_held_connections(1);
   EXPECT_LT(time_of([&] { client.close(); }), 4s);
   host.unload();
-  eventually("the log's worker to let go of the library", [] { return !GetModuleHandleW(L"quillet.dll"); });
+  eventually("the log's worker to end",
+             [] { return threads_begun_in(GetModuleHandleW(L"quillet.dll")) == 0; });
 }
 
 }  // namespace

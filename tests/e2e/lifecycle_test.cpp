@@ -1,3 +1,4 @@
+#include "client/other_process.h"
 #include "e2e/session.h"
 #include "host/observer.h"
 #include "support/process.h"
@@ -23,34 +24,146 @@ bool has_ole(Host& host) {
   });
 }
 
+// A library that has been opened stays mapped, but none of its threads runs.
 void expect_nothing_left(Host& host) {
   EXPECT_EQ(host.clipboard_window(), nullptr);
   EXPECT_FALSE(has_ole(host));
   host.unload();
-  EXPECT_EQ(GetModuleHandleW(L"quillet.dll"), nullptr);
+  const HMODULE image = GetModuleHandleW(L"quillet.dll");
+  ASSERT_NE(image, nullptr);
+  eventually("the driver's threads to end", [&] { return threads_begun_in(image) == 0; });
   EXPECT_EQ(GetModuleHandleW(L"hublet.dll"), nullptr);
   EXPECT_EQ(hublet_state(), "deinitialised");
 }
 
+// The stream library cannot forget a callback, and the legacy driver adds its own only once in a process.
 TEST_P(EitherDriver, GoesFromLoadToUnloadAgainAndAgain) {
   options.config = R"({"SharingScope": 0})";
   options.host.channel_number = 33;
+  std::string callbacks;
   for (int life = 0; life < 3; ++life) {
     connect();
     EXPECT_EQ(host.channel_mask(), 2U);
     EXPECT_THAT(host.bound_libraries(), AllOf(SizeIs(17), Contains("TVLMEMINI"), Contains("HJ.LIB.SUBLST")));
     EXPECT_EQ(hublet_state(), "initialised 4242");
-    EXPECT_EQ(files.library.callbacks_added(), "OCTSRG");
+    if (life == 0 || !legacy()) callbacks += "OCTSRG";
+    EXPECT_EQ(files.library.callbacks_added(), callbacks);
     EXPECT_EQ(host.call(Host::kPoll), legacy() ? Host::kNoData : 0);
     EXPECT_EQ(host.open(), Host::kOpenFailed) << "it is open already";
     expect_both_directions_to_work();
 
     EXPECT_EQ(host.close(), 0);
+    EXPECT_EQ(host.close(), 0) << "closed already";
     host.deliver(packet::version(1, 7));
     EXPECT_EQ(host.call(Host::kPoll), legacy() ? Host::kNoData : Host::kNotOpen);
     expect_nothing_left(host);
     EXPECT_THAT(host.link_record().first(24), Each(0));
   }
+}
+
+// The driver's threads have ended after each cycle. Some of what a process makes once it makes only when
+// it is first needed, such as the event of a lock that two threads first meet at.
+TEST_P(EitherDriver, CyclesLeaveNoHandlesBehind) {
+  // Wine's COM keeps two handles of the apartment that another process was served from, once it has ended.
+  constexpr std::ptrdiff_t kWineKeepsEachCycle = 2;
+  constexpr std::ptrdiff_t kMadeOnceLater = 2;
+  constexpr int kCycles = 5;
+  const TemporaryFolder folder;
+  const std::vector<std::wstring> dropped = folder.write(sample_tree());
+  const auto live = [&] {
+    connect();
+    if (!legacy()) remote.register_formats();
+    expect_both_directions_to_work();
+    client.copy_files(sample_tree());
+    EXPECT_EQ(application.paste_files(), sample_tree());
+    // The legacy driver reports the desktop's files to the recording agent, whose worker may hold the library
+    // for a while after the unload; then the next load would find it still there, leaks or not.
+    if (!legacy()) {
+      application.copy_files(dropped);
+      EXPECT_EQ(remote.offer().at(0), kHostDescriptor);
+      EXPECT_EQ(client.paste_files(), sample_tree());
+    }
+    client.close();
+    host.unload();
+    eventually("the driver's threads to end",
+               [] { return threads_begun_in(GetModuleHandleW(L"quillet.dll")) == 0; });
+  };
+  // The first two make what a process makes once; Wine's COM makes some of it only the second time.
+  live();
+  live();
+  const std::size_t before = handle_count();
+  for (int cycle = 0; cycle < kCycles; ++cycle) live();
+  EXPECT_LE(static_cast<std::ptrdiff_t>(handle_count() - before),
+            kWineKeepsEachCycle * kCycles + kMadeOnceLater)
+      << before << " handles before";
+}
+
+// How long each driver's close waits for a thread of its own that is still at work with the host.
+constexpr auto kCurrentClosePatience = 3s;
+constexpr auto kLegacyClosePatience = 1s;
+// What a loaded machine may add to a wait.
+constexpr auto kLateBy = 2s;
+
+// Closes the driver while a thread of its own asks the host for a poll, in a host that calls everything
+// on its own thread: the request waits for the close to end. A close that hangs would hang the host, and
+// so it ends this process.
+int close_while_poll_is_requested(Host& host, const std::function<void()>& begin,
+                                  std::chrono::milliseconds patience) {
+  Watched<int> stage;  // 1 once a poll is requested, 2 once the close has begun.
+  host.while_poll_is_requested([&] {
+    if (stage.change([](int& now) { return std::exchange(now, std::max(now, 1)); }) != 0) return;
+    static_cast<void>(stage.wait_for(kDeadline, [](int now) { return now == 2; }));
+  });
+  begin();
+  stage.await("a poll to be requested", [](int now) { return now == 1; });
+  std::chrono::milliseconds took{};
+  auto closing = std::async(std::launch::async, [&] {
+    return host.thread().call([&] {
+      stage.change([](int& now) { return now = 2; });
+      int status = 0;
+      took = time_of([&] { status = host.close(); });
+      return status;
+    });
+  });
+  if (closing.wait_for(patience + kLateBy) != std::future_status::ready) {
+    ADD_FAILURE() << "the close still waits after " << (patience + kLateBy).count() << " ms";
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  const int status = closing.get();
+  host.while_poll_is_requested(nullptr);
+  EXPECT_GE(took, patience - 50ms);
+  EXPECT_LT(took, patience + kLateBy);
+  return status;
+}
+
+// The refused close leaves the driver as it was. Once the host has run the request, whatever it was for
+// reaches the session, and a second close goes through.
+TEST_P(EitherDriver, CloseWaitsOnlySoLongForAPollRequestThatWaitsForTheHostsThread) {
+  const std::chrono::milliseconds patience = legacy() ? kLegacyClosePatience : kCurrentClosePatience;
+  options.host.requests_on_own_thread = true;
+  connect();
+  host.settle();
+  const auto copy = [&] { without_offer([&] { application.copy({{CF_TEXT, text("copied")}}); }); };
+  EXPECT_EQ(close_while_poll_is_requested(host, copy, patience), Host::kCloseRefused);
+  EXPECT_THAT(remote.offer(), Contains(CF_TEXT));
+  const auto ask = [&] { remote.send(packet::render(CF_TEXT)); };
+  EXPECT_EQ(close_while_poll_is_requested(host, ask, patience), Host::kCloseRefused);
+  EXPECT_EQ(remote.await_reply(CF_TEXT), text("copied"));
+  EXPECT_EQ(host.close(), 0);
+}
+
+TEST_F(CurrentDriver, CloseWaitsOnlySoLongForAPollRequestThatAPeersCopyMakes) {
+  options = sharing_options(0);
+  options.host.requests_on_own_thread = true;
+  connect();
+  HandPlayedPeer peer(false);
+  peer.connect_to(GetCurrentProcessId());
+  host.settle();
+  EXPECT_EQ(close_while_poll_is_requested(
+                host, [&] { peer.send(place(CF_TEXT)); }, kCurrentClosePatience),
+            Host::kCloseRefused);
+  EXPECT_EQ(host.close(), 0);
 }
 
 TEST_P(EitherDriver, ExportsOnlyLoad) {
@@ -228,6 +341,16 @@ TEST_P(EitherDriver, UnloadWithoutCloseLeavesTheThreadsTheirCode) {
   connect();
   host.unload();
   EXPECT_NE(GetModuleHandleW(L"quillet.dll"), nullptr);
+}
+
+// The library finds nothing there to answer it. Were the code gone, the host's process would end.
+TEST_P(EitherDriver, StreamLibraryMayCallBackAfterTheUnload) {
+  connect();
+  client.copy_files(sample_tree());
+  client.close();
+  host.unload();
+  EXPECT_EQ(files.descriptor().result, StreamLibrary::kUnanswered);
+  EXPECT_EQ(files.open(0).result, StreamLibrary::kUnanswered);
 }
 
 TEST_P(EitherDriver, ProcessCanExitWithoutClosing) {

@@ -40,15 +40,16 @@ class Session : public Test {
     return pasted;
   }
 
-  // A paste while whose render request is being sent, with the current driver's guard or the legacy
-  // driver's clip lock held, the action runs once.
+  // A paste while whose render request is being queued, on the driver's thread that asks and with the current
+  // driver's guard or the legacy driver's clip lock held, the action runs once. The trace must be listened to.
   Outcome paste_while_asking(Format format, const std::function<void()>& meanwhile) {
     std::atomic<bool> acted{false};
-    host.while_poll_is_requested([&] {
-      if (!acted.exchange(true)) meanwhile();
+    host.while_traced(host.options.legacy.value_or(false) ? L" QueueWrite: " : L" send_render: ", [&] {
+      acted = true;
+      meanwhile();
     });
     Outcome pasted = application.paste(format);
-    host.while_poll_is_requested(nullptr);
+    host.while_traced({}, nullptr);
     require(acted, "the paste asked for nothing");
     return pasted;
   }

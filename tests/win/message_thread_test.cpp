@@ -1,6 +1,7 @@
 #include "win/message_thread.h"
 
 #include "testing.h"
+#include "win/handle.h"
 #include "win/hidden_window.h"
 
 namespace win {

@@ -143,8 +143,13 @@ void Host::load() {
     observer::watch_threads(driver_);
     check_frees_of(driver_);
     bridge_pipe_listing(driver_);
-    if (options.trace != TraceMode::Off)
-      observer::listen_to_trace(driver_, options.trace == TraceMode::Print);
+    if (options.trace != TraceMode::Off) {
+      using observer::Lines;
+      const Lines lines = options.trace == TraceMode::Print  ? Lines::Printed
+                          : options.trace == TraceMode::Keep ? Lines::Kept
+                                                             : Lines::Looked;
+      observer::listen_to_trace(driver_, lines);
+    }
 
     put(link_.data(), 48, +Tables::kBinding);
     const auto load_driver = reinterpret_cast<int (*)(void*)>(entry(GetProcAddress(driver_, "Load")));
@@ -178,8 +183,8 @@ int Host::close() {
   });
 }
 
+// The stream library has no way to forget the driver's callbacks either.
 void Host::unload() {
-  standin_stream_library()->forget_callbacks();
   thread_.call([&] {
     call(kUnload, link_.data());
     FreeLibrary(std::exchange(driver_, nullptr));
@@ -224,6 +229,11 @@ void Host::refuse_writes(bool refuse) {
 void Host::while_poll_is_requested(std::function<void()> meanwhile) {
   const std::scoped_lock lock(meanwhile_mutex_);
   meanwhile_ = std::move(meanwhile);
+}
+
+void Host::while_traced(std::wstring needle, std::function<void()> meanwhile) {
+  require(!meanwhile || options.trace != TraceMode::Off, "the driver's trace is not listened to");
+  observer::while_traced(std::move(needle), std::move(meanwhile));
 }
 
 HWND Host::clipboard_window() const {
@@ -285,13 +295,13 @@ int Host::information(bool set, ByteSpan request) {
     put(memory, 72, Tables::queue_write);
   } else if (is(true, kRequestPoll, 16) && field<std::uint64_t>(buffer, 0) == kContext) {
     if (!thread_.is_current()) {
-      observer::note_sending_thread();
       std::function<void()> meanwhile;
       {
         const std::scoped_lock lock(meanwhile_mutex_);
         meanwhile = meanwhile_;
       }
       if (meanwhile) meanwhile();
+      if (options.requests_on_own_thread) return thread_.call([this] { return request_poll(), 0; });
     }
     request_poll();
   } else if (!is(true, kEnableChannel, 16) ||

@@ -12,7 +12,8 @@
 
 namespace standin {
 
-enum class TraceMode { Off, Keep, Print };
+// Listen only waits for the lines that Host::while_traced names.
+enum class TraceMode { Off, Listen, Keep, Print };
 
 // The profile's setting by which the driver watches the clipboard through the viewer chain.
 inline constexpr char kViewerChainSetting[] = "KvClient/DisableSysMaintainedClipbdListernerList";
@@ -30,6 +31,9 @@ struct HostOptions {
   bool binds_libraries = true;
   // Information classes that are answered with Host::kRefused.
   std::set<std::uint32_t> refused_classes;
+  // A poll that the driver requests from a thread of its own is requested on the host's thread, and the
+  // driver's thread waits for that, as in a host whose every part must be called on its thread.
+  bool requests_on_own_thread = false;
 
   void fields(auto&& each) { each(legacy, profile, trace); }
 };
@@ -84,6 +88,9 @@ class Host {
   // Runs inside each request for a poll that the driver makes from a thread of its own, before the request
   // returns: what may happen meanwhile at a host that is slow to take it. Null ends it.
   void while_poll_is_requested(std::function<void()> meanwhile);
+  // Runs once inside the driver's trace of the first line that holds the needle, on the thread that traces
+  // it: what may happen at that moment of its work. Null ends it. Needs a trace that is not Off.
+  void while_traced(std::wstring needle, std::function<void()> meanwhile);
 
   // Wine's enumerator of formats comes with one reference too many, so that the driver seems to lose one
   // at every copy that it places. For those who measure what it holds.

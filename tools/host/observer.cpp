@@ -5,7 +5,8 @@
 
 #include <cstdio>
 #include <map>
-#include <set>
+#include <string_view>
+#include <utility>
 
 #include "support/child.h"
 #include "support/process.h"
@@ -18,19 +19,24 @@ constexpr UINT kMarker = WM_APP + 0x51;
 
 struct Threads {
   std::map<DWORD, WPARAM> last_marker;  // Of each thread that has a message loop.
-  std::set<DWORD> sending;              // Threads without one, from their packet to their next read.
   WPARAM markers_posted = 0;
 };
 
 struct Trace {
   std::vector<std::wstring> lines;
   int providers = 0;
-  bool print = false;
+  Lines kept = Lines::Looked;
+};
+
+struct LineAwaited {
+  std::wstring needle;
+  std::function<void()> meanwhile;
 };
 
 // Never destroyed: a driver that was not closed goes on calling while the process exits.
 Watched<Threads>& g_threads = *new Watched<Threads>;
 Watched<Trace>& g_trace = *new Watched<Trace>;
+Watched<LineAwaited>& g_awaited = *new Watched<LineAwaited>;
 
 BOOL WINAPI peek_message(MSG* message, HWND window, UINT first, UINT last, UINT flags) {
   const BOOL found = PeekMessageW(message, window, first, last, flags);
@@ -41,11 +47,6 @@ BOOL WINAPI peek_message(MSG* message, HWND window, UINT first, UINT last, UINT 
         [&](Threads& threads) { threads.last_marker[GetCurrentThreadId()] = marker ? message->wParam : 0; });
   }
   return found;
-}
-
-BOOL WINAPI read_file(HANDLE file, void* buffer, DWORD count, DWORD* read, OVERLAPPED* operation) {
-  g_threads.change([](Threads& threads) { threads.sending.erase(GetCurrentThreadId()); });
-  return ReadFile(file, buffer, count, read, operation);
 }
 
 // Wine's COM deadlocks, and hangs the caller, when an apartment ends before the reply to its last call
@@ -97,13 +98,18 @@ ULONG WINAPI event_unregister(REGHANDLE) {
 
 ULONG WINAPI event_write_string(REGHANDLE, UCHAR, ULONGLONG, const wchar_t* line) {
   g_trace.change([&](Trace& trace) {
-    if (trace.print) {
+    if (trace.kept == Lines::Printed) {
       std::fprintf(stderr, "    [%lu] %s\n", GetCurrentProcessId(),
                    std::string(line, line + std::wcslen(line)).c_str());
-    } else {
+    } else if (trace.kept == Lines::Kept) {
       trace.lines.emplace_back(line);
     }
   });
+  const std::function<void()> meanwhile = g_awaited.change([&](LineAwaited& awaited) {
+    const bool found = awaited.meanwhile && std::wstring_view(line).find(awaited.needle) != std::wstring::npos;
+    return found ? std::exchange(awaited.meanwhile, nullptr) : std::function<void()>();
+  });
+  if (meanwhile) meanwhile();
   return ERROR_SUCCESS;
 }
 
@@ -112,14 +118,7 @@ ULONG WINAPI event_write_string(REGHANDLE, UCHAR, ULONGLONG, const wchar_t* line
 void watch_threads(HMODULE driver) {
   g_threads.change([](Threads& threads) { threads = {}; });
   redirect_import(driver, "PeekMessageW", peek_message);
-  redirect_import(driver, "ReadFile", read_file);
   redirect_import(driver, "OleUninitialize", ole_uninitialize);
-}
-
-void note_sending_thread() {
-  g_threads.change([](Threads& threads) {
-    if (!threads.last_marker.contains(GetCurrentThreadId())) threads.sending.insert(GetCurrentThreadId());
-  });
 }
 
 void wait_until_idle() {
@@ -129,19 +128,17 @@ void wait_until_idle() {
       wait_for_marker(thread.first);
     }
   }
-  eventually("a peer's request to be handled", [] {
-    return g_threads.change([](Threads& threads) {
-      std::erase_if(threads.sending, [](DWORD id) { return !runs_here(id); });
-      return threads.sending.empty();
-    });
-  });
 }
 
-void listen_to_trace(HMODULE driver, bool print) {
-  g_trace.change([&](Trace& trace) { trace = {{}, 0, print}; });
+void listen_to_trace(HMODULE driver, Lines lines) {
+  g_trace.change([&](Trace& trace) { trace = {{}, 0, lines}; });
   redirect_import(driver, "EventRegister", event_register);
   redirect_import(driver, "EventUnregister", event_unregister);
   redirect_import(driver, "EventWriteString", event_write_string);
+}
+
+void while_traced(std::wstring needle, std::function<void()> meanwhile) {
+  g_awaited.change([&](LineAwaited& awaited) { awaited = {std::move(needle), std::move(meanwhile)}; });
 }
 
 std::vector<std::wstring> trace_lines() {

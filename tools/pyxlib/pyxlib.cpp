@@ -44,13 +44,6 @@ class Library final : public StreamLibrary {
     far_side = nullptr;
     delete std::exchange(thread_, nullptr);
   }
-  void forget_callbacks() override {
-    on_library_thread([&] {
-      std::scoped_lock lock(mutex_);
-      callbacks_ = {};
-    });
-  }
-
   Outcome ask_data(u32 kind) override {
     return data_of(ask(&Callbacks::get_data, kObject, kind, 0U, ~0U, 1U));
   }

@@ -33,8 +33,6 @@ class StreamLibrary {
   // The library has a thread of its own, without OLE, from attach to detach.
   virtual void attach(FarSide& far_side) = 0;
   virtual void detach() = 0;
-  // For when the driver has been unloaded.
-  virtual void forget_callbacks() = 0;
 
   // The remote session's requests, each made through the driver's callback on the library's thread.
   virtual Outcome ask_data(std::uint32_t kind) = 0;

@@ -181,6 +181,8 @@ class Day {
     peer_->call<&Client::mend_wine_format_enumerators>();
     options.host.legacy = legacy_;
     options.host.profile[kViewerChainSetting] = below(2) ? "1" : "0";
+    // For the moments of its work that a step aims at.
+    options.host.trace = TraceMode::Listen;
     client_.connect(options);
     client_.mend_wine_format_enumerators();
   }
@@ -303,12 +305,14 @@ class Day {
       doing += ", while the paste asks";
       remote_.copy({{kHostCustom, data}});
       std::atomic<bool> copied{false};
-      client_.host.while_poll_is_requested([&] {
-        if (!copied.exchange(true)) copy_again();
+      // The legacy driver queues its request with the clip lock held, the current one with the guard.
+      client_.host.while_traced(legacy_ ? L" QueueWrite: " : L" send_render: ", [&] {
+        copied = true;
+        copy_again();
       });
       expect_or_failure(data, scope_ == kDesktopScope ? application_->paste(registered(kCustomName))
                                                       : peer_->paste(kHostCustom));
-      client_.host.while_poll_is_requested(nullptr);
+      client_.host.while_traced({}, nullptr);
       require(copied, "the paste asked for nothing");
     }
     settle();

@@ -1,9 +1,12 @@
 #include "support/process.h"
 
+#include <psapi.h>
+#include <tlhelp32.h>
 #include <winternl.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -74,19 +77,46 @@ void redirect_import(HMODULE library, std::string_view name, void (*replacement)
   require(false, "the library does not import " + std::string(name));
 }
 
-// GetProcessHandleCount answers 0 under Wine.
+// GetProcessHandleCount answers 0 under Wine, and the system's table of every process's handles is no way
+// round it: Wine's server walks the tables of processes that are ending as it builds that table, and has
+// been seen to crash doing so while other tests ran, leaving every process of the prefix waiting. So this
+// asks after each handle value of this process alone. Handle values are multiples of four, given out from
+// the lowest free one, so a long run of values that name nothing is the end of the table.
 std::size_t handle_count() {
-  Bytes table(1 << 20);
-  while (NtQuerySystemInformation(SystemHandleInformation, table.data(), static_cast<ULONG>(table.size()),
-                                  nullptr) < 0) {
-    require(table.size() < 1 << 28, "no handle table");
-    table.resize(table.size() * 2);
-  }
+  constexpr std::uintptr_t kStep = 4;
+  constexpr std::uintptr_t kEmptyRunAtTheEnd = 4096;
   std::size_t count = 0;
-  for (ULONG i = 0; i < field<ULONG>(table, 0); ++i) {
-    const std::size_t entry = offsetof(SYSTEM_HANDLE_INFORMATION, Handle) + i * sizeof(SYSTEM_HANDLE_ENTRY);
-    count += field<ULONG>(table, entry) == GetCurrentProcessId();
+  std::uintptr_t last = 0;
+  for (std::uintptr_t value = kStep; value - last <= kEmptyRunAtTheEnd * kStep; value += kStep) {
+    DWORD flags = 0;
+    if (!GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) continue;
+    ++count;
+    last = value;
   }
+  return count;
+}
+
+std::size_t threads_begun_in(HMODULE library) {
+  MODULEINFO image{};
+  if (!library || !GetModuleInformation(GetCurrentProcess(), library, &image, sizeof image)) return 0;
+  const auto* const begin = static_cast<const char*>(image.lpBaseOfDll);
+  const auto* const end = begin + image.SizeOfImage;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  require(snapshot != INVALID_HANDLE_VALUE, "no list of threads");
+  std::size_t count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+    const HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+    const char* start = nullptr;
+    if (thread) {
+      NtQueryInformationThread(thread, ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr);
+      CloseHandle(thread);
+    }
+    count += start >= begin && start < end;
+  }
+  CloseHandle(snapshot);
   return count;
 }
 

@@ -29,6 +29,8 @@ void redirect_import(HMODULE library, std::string_view name, Function* replaceme
 }
 
 [[nodiscard]] std::size_t handle_count();
+// The threads of this process that began in that library's code and still run.
+[[nodiscard]] std::size_t threads_begun_in(HMODULE library);
 // Throws when a heap of this process is corrupt.
 void validate_heaps();
 // The bytes in use on all heaps. Throws when one is corrupt.

@@ -5,6 +5,7 @@
 #include "host/profile.h"
 #include "trace/trace.h"
 #include "util/store_hash.h"
+#include "win/library_thread.h"
 
 namespace quillet {
 
@@ -28,10 +29,19 @@ VdStatus ClipboardDriverDelegate::open(vd::VirtualDriver& driver) {
   return VdStatus::Success;
 }
 
+// A request for a poll that a thread of ours is making may be waiting for this very thread. The host
+// is not to hear of the channel once it is closed, so the close waits for it only so long, and is
+// refused before anything has been stopped.
 VdStatus ClipboardDriverDelegate::close(vd::VirtualDriver& driver) {
   host_thread_.check();
+  if (channel_ && !channel_->poll_requests().stop_within(win::kHostPatience)) {
+    TRACE(Clipboard, JMV_ERROR, "a request for a poll is still with the host");
+    channel_->poll_requests().resume();
+    return VdStatus::CloseRefused;
+  }
   if (const std::error_code error = controller_ ? controller_->stop() : std::error_code()) {
     TRACE(Clipboard, JMV_ERROR, error);
+    if (channel_) channel_->poll_requests().resume();
     return VdStatus::CloseRefused;
   }
   controller_.reset();

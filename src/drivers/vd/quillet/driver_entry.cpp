@@ -42,11 +42,7 @@ VdStatus forward(VdRecord* record, Call call) noexcept {
 }
 
 VdStatus DriverUnload(VdRecord*, LinkRecord* link) noexcept {
-  if (g_open) {
-    win::stay_loaded();  // Our threads are still running.
-  } else {
-    win::boundary(release_sdk);  // A host need not close after an open that failed.
-  }
+  if (!g_open) win::boundary(release_sdk);  // A host need not close after an open that failed.
   if (link) {
     link->ProcedureCount = 0;
     link->Procedures = nullptr;
@@ -55,8 +51,17 @@ VdStatus DriverUnload(VdRecord*, LinkRecord* link) noexcept {
   return VdStatus::Success;
 }
 
+// From its first open on, the library stays mapped until the process ends, whatever the host does. The
+// threading runtime linked into it keeps records that no unload frees: one for each thread that comes in
+// from outside, the host's and its libraries' among them, and the lock of its thread-local keys, which the
+// first exception on any thread makes. Mapped, the library finds them again at its next load. A runtime
+// of its own beside the library would have to be found on the host's path, next to other copies of its
+// name, and the host's thread cannot be kept out of a runtime that every lock, thread id and exception
+// goes through. Nor can a thread that has just let go of what a close waits for, ours or one of the host's
+// libraries' on its way back from a callback, find its code gone.
 VdStatus DriverOpen(VdRecord* record, DriverOpenRecord* open_record, std::uint16_t* size) noexcept {
   if (g_open || !record || !open_record || !size) return VdStatus::OpenFailed;
+  win::stay_loaded();
   trace::register_module_providers();
   const VdStatus status = win::boundary(VdStatus::OpenFailed, [&] {
     host::bind_libraries(g_binding_table);
@@ -81,7 +86,6 @@ VdStatus DriverClose(VdRecord* record) noexcept {
   TRACE(Clipboard, JMV_STARTEND, "status=", status);
   if (status == VdStatus::Success) {
     g_open = false;
-    win::stay_loaded_for_live_objects();
     trace::unregister_module_providers();
   }
   return status;

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "basics/deadline.h"
+
 namespace basics {
 
 // Stands before something that other threads call and its owner will take away. Once the gate is shut
@@ -35,9 +37,17 @@ class Gate {
   }
 
   void shut_and_wait() {
+    shut();
+    static_cast<void>(empty_by(kNoDeadline));
+  }
+
+  // Of a gate that has been shut: false when somebody is still inside at the deadline. It stays shut.
+  [[nodiscard]] bool empty_by(Deadline deadline) {
     std::unique_lock lock(mutex_);
-    shut_ = true;
-    left_.wait(lock, [&] { return inside_ == 0; });
+    const auto empty = [&] { return inside_ == 0; };
+    if (deadline != kNoDeadline) return left_.wait_until(lock, deadline, empty);
+    left_.wait(lock, empty);
+    return true;
   }
 
   // False when somebody is still inside after that long; the gate then stands open again, as it was.

@@ -24,7 +24,7 @@ class ClipboardControllerImpl final : public ClipboardController,
       : make_cross_session_(std::move(make_cross_session)) {}
 
   ~ClipboardControllerImpl() override {
-    win::boundary([&] { release_endpoints(); });
+    win::boundary([&] { static_cast<void>(release_endpoints(basics::kNoDeadline)); });
   }
 
   void set_max_chunk_size(std::uint64_t size) override {
@@ -36,7 +36,7 @@ class ClipboardControllerImpl final : public ClipboardController,
 
   std::error_code start(ByteChannel& channel, const ClipboardControllerConfig& settings) override {
     host_thread_.check();
-    release_endpoints();
+    static_cast<void>(release_endpoints(basics::kNoDeadline));
     settings_ = settings;
     session_ =
         std::make_unique<RemoteSession>(static_cast<IRemoteSessionListener&>(*this), channel, statistics_);
@@ -58,23 +58,32 @@ class ClipboardControllerImpl final : public ClipboardController,
     std::ostringstream report;
     statistics_.print(report);
     TRACE(Clipboard, JMV_METRICS, report.str());
-    release_endpoints();
-    return {};
+    const bool released = release_endpoints(std::chrono::steady_clock::now() + win::kHostPatience);
+    return released ? std::error_code() : make_error_code(std::errc::timed_out);
   }
 
  private:
-  // Both clipboards are cut off before either is joined, and the host waits for them together. The remote
-  // side goes last, because the threads of the other two send through it. The cross-session clipboard
-  // stays in place meanwhile, so that a last local copy cannot get around its sharing scope.
-  void release_endpoints() {
+  // All three clipboards are cut off and drained before any is joined, and the host waits for them
+  // together. The remote side goes last, because the threads of the other two send through it. The
+  // cross-session clipboard stays in place meanwhile, so that a last local copy cannot get around its
+  // sharing scope. When a thread is still inside one of them by the deadline, all of them stay.
+  [[nodiscard]] bool release_endpoints(basics::Deadline drained_by) {
+    const auto cross_session = cross_session_.get();
+    const auto local = local_.take();
+    const auto remote = remote_.get();
     std::vector<win::StopSteps> parts;
-    if (const auto cross_session = cross_session_.get()) parts.push_back(cross_session->stop_steps());
-    if (const auto local = local_.take()) parts.push_back(local->stop_steps());
-    win::stop_in_order(parts);
+    if (cross_session) parts.push_back(cross_session->stop_steps());
+    if (local) parts.push_back(local->stop_steps());
+    if (remote) parts.push_back(remote->stop_steps());
+    if (!win::stop_in_order(parts, drained_by)) {
+      local_.set(local);
+      return false;
+    }
     cross_session_.set(nullptr);
     if (session_) session_->stop();
     remote_.set(nullptr);
     session_.reset();
+    return true;
   }
 
   void remote_session_open_clipboard(RemoteSession&, std::uint16_t version,

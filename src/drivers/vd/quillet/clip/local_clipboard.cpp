@@ -107,7 +107,7 @@ LocalClipboard::LocalClipboard(const ClipboardControllerConfig& config, FormatId
       stream_handler_(descriptor_format, contents_format) {}
 
 LocalClipboard::~LocalClipboard() {
-  win::boundary([&] { win::stop_in_order({stopping()}); });
+  win::boundary([&] { static_cast<void>(win::stop_in_order({stopping()})); });
 }
 
 void LocalClipboard::Start() {
@@ -117,7 +117,7 @@ void LocalClipboard::Start() {
   stream_handler_.start();
 }
 
-void LocalClipboard::Stop() { win::stop_in_order({stop_steps()}); }
+void LocalClipboard::Stop() { static_cast<void>(win::stop_in_order({stop_steps()})); }
 
 win::StopSteps LocalClipboard::stop_steps() {
   host_thread_.check();
@@ -126,9 +126,10 @@ win::StopSteps LocalClipboard::stop_steps() {
 
 // File transfer ends before the listener does: OLE releases the applications' proxies along with the
 // listener's apartment, and their close requests would wait for a session that is being shut down.
-// In the destructor nothing owns this any more, and the threads are joined there and then.
+// In the destructor nothing owns this any more, and the threads are joined there and then. Until the
+// callbacks have drained, the steps may be taken again.
 win::StopSteps LocalClipboard::stopping() {
-  if (std::exchange(stopped_, true)) return {};
+  if (stopped_) return {};
   TRACE(Clipboard, JMV_STARTEND, this);
   return {
       .cut_off =
@@ -137,9 +138,14 @@ win::StopSteps LocalClipboard::stopping() {
             rendering_->stop();
             stream_handler_.disconnect();
             reading_thread_.stop();
-            callbacks_.shut_and_wait();
+            callbacks_.shut();
           },
-      .withdraw = [this] { static_cast<void>(with_.listener->invoke([this] { withdraw_own_content(); })); },
+      .drain = [this](basics::Deadline by) { return callbacks_.empty_by(by); },
+      .withdraw =
+          [this] {
+            stopped_ = true;
+            static_cast<void>(with_.listener->invoke([this] { withdraw_own_content(); }));
+          },
       .join =
           [this] {
             with_.listener->stop();

@@ -33,7 +33,8 @@ class ILocalClipboard : public IClipboard {
   // Once Stop has returned no change is reported, but a fetch that an application holds up may still end.
   virtual void Start() = 0;
   virtual void Stop() = 0;
-  // What Stop does, for an owner that stops more than this at once. Nothing after the first time.
+  // What Stop does, for an owner that stops more than this at once. Nothing once they have been taken
+  // to the end.
   [[nodiscard]] virtual win::StopSteps stop_steps() = 0;
 };
 
@@ -118,7 +119,7 @@ class LocalClipboard final : public ILocalClipboard {
   const std::shared_ptr<DelayedRendering> rendering_;
   PyxStreamHandler stream_handler_;
   std::atomic<DWORD> ignored_owner_{kNoProcess};
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
   basics::Gate callbacks_;
 
   mutable std::mutex mutex_;

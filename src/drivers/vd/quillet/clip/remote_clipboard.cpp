@@ -39,6 +39,11 @@ RemoteClipboard::~RemoteClipboard() {
   });
 }
 
+win::StopSteps RemoteClipboard::stop_steps() const {
+  return {.cut_off = [gate = answers_] { gate->shut(); },
+          .drain = [gate = answers_](basics::Deadline by) { return gate->empty_by(by); }};
+}
+
 std::error_code RemoteClipboard::place(ContentPtr content) {
   const std::optional<ClipboardType> source = content ? content->source_type() : std::nullopt;
   if (!source || source == ClipboardType::Remote) return make_error_code(std::errc::invalid_argument);

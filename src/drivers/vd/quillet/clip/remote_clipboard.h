@@ -15,6 +15,7 @@
 #include "clip/host_client_format_map.h"
 #include "clip/transceiver.h"
 #include "win/clipboard.h"
+#include "win/library_thread.h"
 
 namespace clip {
 
@@ -33,6 +34,9 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   std::error_code clear() override;
   void receiving_data() override {}
   ContentPtr content() const override;
+
+  // Cut off and drained, no answer of a local read reaches the transceiver any more.
+  [[nodiscard]] win::StopSteps stop_steps() const;
 
   void set_file_formats_enabled(bool enabled);
   void set_format_mapping_enabled(bool enabled);

@@ -36,7 +36,7 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
   }
 
   std::error_code Stop() override {
-    win::stop_in_order({stop_steps()});
+    static_cast<void>(win::stop_in_order({stop_steps()}));
     return {};
   }
 
@@ -56,6 +56,7 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
               if (const std::optional<CrossSessionFetch> pending = pending_.take())
                 pending->fail(std::errc::operation_canceled);
             },
+        .drain = [this](basics::Deadline by) { return handler_.drained_by(by); },
         // A connection's thread may be waiting for our own session, to read a file for its peer.
         .join = [this] { handler_.join(); },
         .owner = shared_from_this(),

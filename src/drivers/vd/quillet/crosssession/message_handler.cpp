@@ -9,7 +9,7 @@ namespace clip {
 
 void CSMessageHandler::Stop() {
   service_.Stop();
-  callback_gate_.shut_and_wait();
+  callback_gate_.shut();
 }
 
 void CSMessageHandler::join() {

@@ -39,8 +39,11 @@ class CSMessageHandler final : private IMessageHandler {
       : callbacks_(callbacks), service_(*this, security, api, utils) {}
 
   void Start() { service_.Start(); }
-  // After this only may_serve may still be called back.
+  // No callback begins after this.
   void Stop();
+  // False while a callback is still under way at the deadline. After one that succeeded only may_serve
+  // may still be called back.
+  [[nodiscard]] bool drained_by(basics::Deadline deadline) { return callback_gate_.empty_by(deadline); }
   // Also closes the streams that peers left open.
   void join();
 

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "basics/scope_exit.h"
-#include "crosssession/clipboard_registry.h"
 #include "trace/trace.h"
 #include "win/error.h"
+#include "win/registry.h"
 
 namespace clip {
 namespace {
@@ -29,13 +29,8 @@ std::wstring prefix_for(const wchar_t* kind, const StoreHash& hash) {
 }
 
 bool wyn_peers_supported() {
-  try {
-    return create_clipboard_registry()->GetDword(
-               {HKEY_CURRENT_USER, LR"(Software\Tovrel\Clipboard)", L"WYNClipboardSupport"}) != 0;
-  } catch (const win::HResultError& error) {
-    TRACE(Clipboard, JMV_INFO, error.what());
-    return true;
-  }
+  return win::read_dword(HKEY_CURRENT_USER, LR"(Software\Tovrel\Clipboard)", L"WYNClipboardSupport")
+             .value_or(1) != 0;
 }
 
 DWORD process_id_in(std::wstring_view name, std::wstring_view prefix) {

@@ -1,6 +1,7 @@
 #include "datatransfer/active_streams.h"
 
 #include "trace/trace.h"
+#include "win/library.h"
 
 ActiveStreams activeProxyStreams;
 ActiveStreams activeLocalStreams;

@@ -1,5 +1,7 @@
 #include "legacy/clip_window.h"
 
+#include "win/library.h"
+
 namespace {
 
 constexpr wchar_t kClassName[] = L"ZuVoro";

@@ -2,6 +2,7 @@
 
 #include "legacy/clipboard_data_object.h"
 #include "win/clipboard.h"
+#include "win/library.h"
 #include "win/library_thread.h"
 
 namespace {

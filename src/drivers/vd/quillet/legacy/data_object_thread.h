@@ -24,7 +24,7 @@ class DataObjectThread final : private win::OleInitializer {
   // The thread sets the clipboard through those changes, which tell its content from everybody else's.
   explicit DataObjectThread(std::shared_ptr<win::OwnClipboardChanges> own_changes)
       : own_changes_(std::move(own_changes)) {}
-  ~DataObjectThread() override { win::stop_in_order({stop_steps()}); }
+  ~DataObjectThread() override { static_cast<void>(win::stop_in_order({stop_steps()})); }
 
   [[nodiscard]] bool StartDataObjectThread(HWND legacy_window);
   // Ends a paste that waits, takes our content off the clipboard and ends the thread. They may be repeated.

@@ -23,6 +23,7 @@ VdStatus LegacyChannel::open(DriverOpenRecord& open_record, ArrivalProcedure arr
   status = host::set_write_hook(record_, hook);
   if (status != VdStatus::Success) return status;
   context_ = hook.Context;
+  poll_requests_.start([&record = record_, context = context_] { host::request_poll(record, context); });
 
   CapabilitiesQuery capabilities{};
   status = host::query_capabilities(record_, capabilities);
@@ -51,6 +52,6 @@ bool LegacyChannel::QueueWrite(basics::Bytes packet) {
   return queued != clip::proto::SendQueue::Queued::Refused;
 }
 
-void LegacyChannel::request_poll() { host::request_poll(record_, context_); }
+void LegacyChannel::request_poll() { poll_requests_.ask(); }
 
 bool LegacyChannel::SendPacketInPieces(basics::Bytes packet) { return QueueWrite(std::move(packet)); }

@@ -4,6 +4,7 @@
 #include "clip/proto/packets.h"
 #include "clip/proto/send_queue.h"
 #include "host/records.h"
+#include "win/calling_thread.h"
 
 // The legacy driver's channel. Any thread may queue; the rest is for the host's.
 class LegacyChannel {
@@ -22,6 +23,12 @@ class LegacyChannel {
   // For work that the host's thread is to do at its next poll.
   void request_poll();
 
+  // What asks the host for polls. A close stops it.
+  [[nodiscard]] win::CallingThread& poll_requests() {
+    host_thread_.check();
+    return poll_requests_;
+  }
+
  private:
   const basics::ThreadAffinity host_thread_;
   VdRecord& record_;
@@ -29,4 +36,6 @@ class LegacyChannel {
   HostContext context_ = 0;
   HostDirectWrite direct_write_ = nullptr;
   clip::proto::SendQueue queue_;
+  // The host may make a request wait for its own thread, which may be waiting for the one that queued.
+  win::CallingThread poll_requests_;
 };

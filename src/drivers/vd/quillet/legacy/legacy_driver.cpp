@@ -51,10 +51,14 @@ VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arri
 }
 
 // A close that is refused leaves the driver as it was: the host's copies are still placed, so their
-// pastes must still be served.
+// pastes must still be served. A request for a poll may be waiting for this very thread.
 bool LegacyDriver::close() {
   host_thread_.check();
-  return gate_.shut_within(kBusyPatience);
+  if (!gate_.shut_within(kBusyPatience)) return false;
+  if (channel_.poll_requests().stop_within(kBusyPatience)) return true;
+  channel_.poll_requests().resume();
+  gate_.open();
+  return false;
 }
 
 // File transfer ends before the data-object thread does: OLE releases the applications' proxies along

@@ -30,7 +30,8 @@ VdStatus Quillet_DriverClose(VdRecord& record) {
   TRACE(Clipboard, JMV_STARTEND, "closed=", closed);
   if (!closed) return VdStatus::CloseRefused;
   const std::shared_ptr<LegacyDriver> driver(host::take_driver_state<LegacyDriver>(record));
-  win::stop_in_order(driver->stop_steps());
+  // Nothing of the legacy driver's is drained: its gate has been shut already.
+  static_cast<void>(win::stop_in_order(driver->stop_steps()));
   return VdStatus::Success;
 }
 

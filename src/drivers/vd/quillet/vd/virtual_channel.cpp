@@ -32,6 +32,8 @@ VdStatus VirtualChannel::hook() {
   const VdStatus status = host::set_write_hook(record_, hook);
   context_ = hook.Context;
   queue_write_ = hook.QueueWrite;
+  if (status == VdStatus::Success)
+    poll_requests_.start([&record = record_, context = context_] { host::request_poll(record, context); });
   return status;
 }
 
@@ -43,7 +45,8 @@ VdStatus VirtualChannel::write(const unsigned char* data, std::uint16_t length) 
   return queue_write_(context_, number_, &piece, 1, 0);
 }
 
-VdStatus VirtualChannel::requestPoll() const { return host::request_poll(record_, context_); }
+// Whether the host takes the request changes nothing here: the packets wait for a poll either way.
+void VirtualChannel::requestPoll() { poll_requests_.ask(); }
 
 void VirtualChannel::signal_ready_to_write() {
   host_thread_.check();

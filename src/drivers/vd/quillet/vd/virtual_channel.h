@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "basics/thread_affinity.h"
 #include "host/records.h"
+#include "win/calling_thread.h"
 
 namespace vd {
 
@@ -25,7 +27,14 @@ class VirtualChannel {
   [[nodiscard]] VdStatus hook();
 
   [[nodiscard]] VdStatus write(const unsigned char* data, std::uint16_t length) const;
-  VdStatus requestPoll() const;
+  // Asks the host for a poll from a thread of the channel's own, and returns at once: the host may make
+  // the request wait for its own thread, which may be waiting for the caller.
+  void requestPoll();
+  // What asks the host for polls. A close stops it.
+  [[nodiscard]] win::CallingThread& poll_requests() {
+    host_thread_.check();
+    return poll_requests_;
+  }
   void signal_ready_to_write();
 
   void setDataHandler(DataHandler handler) {
@@ -54,6 +63,7 @@ class VirtualChannel {
   HostQueueWrite queue_write_ = nullptr;
   DataHandler data_handler_;
   ReadyHandler ready_handler_;
+  win::CallingThread poll_requests_;
 };
 
 }  // namespace vd

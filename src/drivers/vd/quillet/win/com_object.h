@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "basics/thread_affinity.h"
-#include "win/library.h"
 
 namespace win {
 
@@ -17,7 +16,7 @@ using Microsoft::WRL::ComPtr;
 
 // IUnknown for an object with one interface; Bases are the interfaces it inherits and also answers to.
 template <typename Interface, typename... Bases>
-class ComObject : public Interface, private LibraryObject {
+class ComObject : public Interface {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) noexcept override {
     if (!object) return E_POINTER;

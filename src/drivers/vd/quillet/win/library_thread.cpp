@@ -1,5 +1,6 @@
 #include "win/library_thread.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "win/boundary.h"
@@ -34,7 +35,7 @@ Handle start_library_thread(std::function<void()> work) {
   return thread;
 }
 
-void stop_in_order(const std::vector<StopSteps>& parts) {
+bool stop_in_order(const std::vector<StopSteps>& parts, basics::Deadline drained_by) {
   const auto run = [](const std::function<void()>& step) {
     if (step) step();
   };
@@ -43,6 +44,11 @@ void stop_in_order(const std::vector<StopSteps>& parts) {
     run(part.join);
   };
   for (const StopSteps& part : parts) run(part.cut_off);
+  const auto drained = [&](const StopSteps& part) { return !part.drain || part.drain(drained_by); };
+  if (!std::ranges::all_of(parts, drained)) {
+    TRACE(Clipboard, JMV_WARNING, "a thread is still inside what it was cut off from");
+    return false;
+  }
 
   std::vector<Handle> ending;
   for (const StopSteps& part : parts) {
@@ -52,7 +58,7 @@ void stop_in_order(const std::vector<StopSteps>& parts) {
       end(part);
     }
   }
-  if (ending.empty()) return;
+  if (ending.empty()) return true;
   std::vector<HANDLE> handles;
   handles.reserve(ending.size());
   for (const Handle& thread : ending) handles.push_back(thread.get());
@@ -60,6 +66,7 @@ void stop_in_order(const std::vector<StopSteps>& parts) {
                              static_cast<DWORD>(kHostPatience.count())) != WAIT_OBJECT_0) {
     TRACE(Clipboard, JMV_WARNING, "going on without a thread that is stuck");
   }
+  return true;
 }
 
 }  // namespace win

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "basics/deadline.h"
 #include "win/handle.h"
 
 namespace win {
@@ -39,8 +40,8 @@ class PipeApi {
   }
 };
 
-using Deadline = std::chrono::steady_clock::time_point;
-inline constexpr Deadline kNoDeadline = Deadline::max();
+using basics::Deadline;
+using basics::kNoDeadline;
 
 // What the server of a pipe may learn of its client. Whoever made the pipe is the server, so it is never
 // allowed to act as the client.

@@ -16,4 +16,12 @@ RegistryValue read_untyped_dword(HKEY root, const wchar_t* subkey, const wchar_t
   return read;
 }
 
+std::optional<DWORD> read_dword(HKEY root, const wchar_t* subkey, const wchar_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegGetValueW(root, subkey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return value;
+}
+
 }  // namespace win
