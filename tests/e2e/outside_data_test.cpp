@@ -87,6 +87,27 @@ TEST_P(EitherDriver, DisplayFormatsCrossInNeitherDirection) {
   expect_both_directions_to_work();
 }
 
+// A paste may ask the data object itself for any format. One that the session listed but that was never
+// promised here is refused without a word to the session, which would otherwise be asked for it.
+TEST_P(EitherDriver, FormatsNeverPromisedAreNeverAskedFor) {
+  connect();
+  application.ask_owner_directly();
+  const Bytes handle = Build().u64(0x1234);
+  remote.copy({{CF_TEXT, text("promised")},
+               {CF_HDROP, drop_list({L"C:\\windows\\win.ini"})},
+               {CF_DSPBITMAP, handle},
+               {CF_DSPMETAFILEPICT, Build().u32(MM_ANISOTROPIC).u32(300).u32(400).u32(0).add(handle)},
+               {CF_DSPENHMETAFILE, handle},
+               {CF_ENHMETAFILE, handle}});
+  const std::size_t before = remote.render_requests().size();
+  for (const Format format : {Format{CF_HDROP}, Format{CF_DSPBITMAP}, Format{CF_DSPMETAFILEPICT},
+                              Format{CF_DSPENHMETAFILE}, Format{CF_ENHMETAFILE}})
+    EXPECT_THAT(application.paste(format), Failed()) << format;
+  EXPECT_THAT(remote.render_requests(), SizeIs(before));
+  EXPECT_EQ(application.paste(CF_TEXT), text("promised"));
+  EXPECT_THAT(remote.render_requests(), SizeIs(before + 1));
+}
+
 // A picture's header says how much memory it takes, and a reply of a few bytes may claim a gigabyte. Rows
 // without compression must all come, but few of them can still make a bitmap of many times their size.
 TEST_P(EitherDriver, BitmapThatWouldSwellPastItsBoundIsNotMade) {
