@@ -169,6 +169,11 @@ TEST_P(EitherDriver, DibShorterThanItsHeaderSaysIsCompleted) {
   const Bytes whole = dib_of(info_header(10, 10, 24), 0, 320);
   const Bytes coloured = dib_of(patched(info_header(4, 4, 8), 32, 256), 1024, 16);
   const Bytes v5 = dib_of(v5_header(5, 3, 32, BI_BITFIELDS), 12, 60);
+  // A profile lies where the header says, behind the rows here.
+  constexpr DWORD kEmbedded = 0x4D424544;
+  const Bytes profile_header = patched(
+      patched(patched(v5_header(5, 3, 32, BI_BITFIELDS), 56, kEmbedded), 112, DWORD{196}), 116, DWORD{8});
+  const Bytes profiled = Build().add(dib_of(profile_header, 12, 60)).add(noise(8, 4));
   // A short header with masks has them before its colours.
   const Bytes masked = dib_of(patched(patched(info_header(4, 4, 32), 16, BI_BITFIELDS), 32, 2), 12 + 8, 64);
   struct Row {
@@ -183,6 +188,8 @@ TEST_P(EitherDriver, DibShorterThanItsHeaderSaysIsCompleted) {
       {"a V5 header and half its rows", CF_DIBV5, cut(v5, 166), with_zeros(cut(v5, 166), 30)},
       {"masks, colours and rows, the last row cut", CF_DIB, cut(masked, 120),
        with_zeros(cut(masked, 120), 4)},
+      {"a V5 header whose profile is cut", CF_DIBV5, cut(profiled, 200), with_zeros(cut(profiled, 200), 4)},
+      {"a whole one with its profile", CF_DIBV5, profiled, profiled},
       {"a whole one", CF_DIB, whole, whole},
       {"a whole one, with more behind its rows", CF_DIBV5, with_zeros(v5, 100), with_zeros(v5, 100)},
   };
