@@ -87,6 +87,27 @@ TEST_P(EitherDriver, DisplayFormatsCrossInNeitherDirection) {
   expect_both_directions_to_work();
 }
 
+// A paste may ask the data object itself for any format. One that the session listed but that was never
+// promised here is refused without a word to the session, which would otherwise be asked for it.
+TEST_P(EitherDriver, FormatsNeverPromisedAreNeverAskedFor) {
+  connect();
+  application.ask_owner_directly();
+  const Bytes handle = Build().u64(0x1234);
+  remote.copy({{CF_TEXT, text("promised")},
+               {CF_HDROP, drop_list({L"C:\\windows\\win.ini"})},
+               {CF_DSPBITMAP, handle},
+               {CF_DSPMETAFILEPICT, Build().u32(MM_ANISOTROPIC).u32(300).u32(400).u32(0).add(handle)},
+               {CF_DSPENHMETAFILE, handle},
+               {CF_ENHMETAFILE, handle}});
+  const std::size_t before = remote.render_requests().size();
+  for (const Format format : {Format{CF_HDROP}, Format{CF_DSPBITMAP}, Format{CF_DSPMETAFILEPICT},
+                              Format{CF_DSPENHMETAFILE}, Format{CF_ENHMETAFILE}})
+    EXPECT_THAT(application.paste(format), Failed()) << format;
+  EXPECT_THAT(remote.render_requests(), SizeIs(before));
+  EXPECT_EQ(application.paste(CF_TEXT), text("promised"));
+  EXPECT_THAT(remote.render_requests(), SizeIs(before + 1));
+}
+
 // A picture's header says how much memory it takes, and a reply of a few bytes may claim a gigabyte. Rows
 // without compression must all come, but few of them can still make a bitmap of many times their size.
 TEST_P(EitherDriver, BitmapThatWouldSwellPastItsBoundIsNotMade) {
@@ -148,6 +169,13 @@ TEST_P(EitherDriver, DibShorterThanItsHeaderSaysIsCompleted) {
   const Bytes whole = dib_of(info_header(10, 10, 24), 0, 320);
   const Bytes coloured = dib_of(patched(info_header(4, 4, 8), 32, 256), 1024, 16);
   const Bytes v5 = dib_of(v5_header(5, 3, 32, BI_BITFIELDS), 12, 60);
+  // A profile lies where the header says, behind the rows here.
+  constexpr DWORD kEmbedded = 0x4D424544;
+  const Bytes profile_header = patched(
+      patched(patched(v5_header(5, 3, 32, BI_BITFIELDS), 56, kEmbedded), 112, DWORD{196}), 116, DWORD{8});
+  const Bytes profiled = Build().add(dib_of(profile_header, 12, 60)).add(noise(8, 4));
+  // A short header with masks has them before its colours.
+  const Bytes masked = dib_of(patched(patched(info_header(4, 4, 32), 16, BI_BITFIELDS), 32, 2), 12 + 8, 64);
   struct Row {
     const char* what;
     Format format;
@@ -158,6 +186,10 @@ TEST_P(EitherDriver, DibShorterThanItsHeaderSaysIsCompleted) {
       {"rows missing", CF_DIB, cut(whole, 200), with_zeros(cut(whole, 200), 160)},
       {"colours missing", CF_DIB, cut(coloured, 600), with_zeros(cut(coloured, 600), 1080 - 600)},
       {"a V5 header and half its rows", CF_DIBV5, cut(v5, 166), with_zeros(cut(v5, 166), 30)},
+      {"masks, colours and rows, the last row cut", CF_DIB, cut(masked, 120),
+       with_zeros(cut(masked, 120), 4)},
+      {"a V5 header whose profile is cut", CF_DIBV5, cut(profiled, 200), with_zeros(cut(profiled, 200), 4)},
+      {"a whole one with its profile", CF_DIBV5, profiled, profiled},
       {"a whole one", CF_DIB, whole, whole},
       {"a whole one, with more behind its rows", CF_DIBV5, with_zeros(v5, 100), with_zeros(v5, 100)},
   };

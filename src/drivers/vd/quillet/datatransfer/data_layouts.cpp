@@ -41,6 +41,29 @@ bool has_plain_rows(const DibHeader& header) {
   return header.compression == kRgb || header.compression == kBitFields;
 }
 
+// Where GDI itself begins to read the rows of a DIB with a long header. A short header with masks has them
+// before its colours there, which the layout of paletteSize does not leave room for.
+std::uint64_t gdi_rows_offset(const DibHeader& header) {
+  const std::uint64_t colours =
+      header.colours_used != 0 ? header.colours_used : (header.bit_count <= 8 ? 1U << header.bit_count : 0);
+  const std::uint64_t masked = header.compression == kBitFields ? DibHeader::kInfoSize + kMasksSize : 0;
+  return std::max<std::uint64_t>(header.size, masked) + kColourSize * colours;
+}
+
+// The colour space of a V5 header may be a profile that it carries, as bytes or as a file name.
+std::uint64_t profile_end(ByteView dib, const DibHeader& header) {
+  constexpr std::uint32_t kV5Size = 124;
+  constexpr std::size_t kColourSpaceOffset = 56;
+  constexpr std::size_t kProfileOffset = 112;
+  constexpr std::uint32_t kEmbedded = 0x4D424544;
+  constexpr std::uint32_t kLinked = 0x4C494E4B;
+  if (header.size < kV5Size) return 0;
+  const auto space = basics::read_at<std::uint32_t>(dib, kColourSpaceOffset);
+  if (space != kEmbedded && space != kLinked) return 0;
+  return std::uint64_t{basics::read_at<std::uint32_t>(dib, kProfileOffset)} +
+         basics::read_at<std::uint32_t>(dib, kProfileOffset + sizeof(std::uint32_t));
+}
+
 }  // namespace
 
 ByteView text_of(ByteView block) {
@@ -150,7 +173,9 @@ std::optional<std::uint64_t> missing_dib_bytes(ByteView dib) {
   const std::optional<DibHeader> header = read_dib_header(dib);
   const std::optional<DibExtent> extent = header ? dib_extent(*header) : std::nullopt;
   if (!extent) return std::nullopt;
-  const std::uint64_t needed = extent->rows_offset + extent->rows_size;
+  const std::uint64_t rows_offset =
+      header->is_core() ? extent->rows_offset : std::max(extent->rows_offset, gdi_rows_offset(*header));
+  const std::uint64_t needed = std::max(rows_offset + extent->rows_size, profile_end(dib, *header));
   if (needed <= dib.size()) return 0;
   if (needed - dib.size() > kMostPadding) return std::nullopt;
   return needed - dib.size();

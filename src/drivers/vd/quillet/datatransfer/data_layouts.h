@@ -55,9 +55,9 @@ struct DibExtent {
 // The most zeros that a DIB is padded with, on either side.
 inline constexpr std::uint64_t kMostPadding = 1 << 20;
 
-// How many zero bytes a packed DIB lacks for all that its header describes; none for a whole one, whatever
-// lies behind its rows. Nothing when it cannot be completed: its header is cut, its rows cannot be
-// measured, or it lacks more than kMostPadding.
+// How many zero bytes a packed DIB lacks for all that its header describes (colours, rows and profile, as
+// GDI and applications read them); none for a whole one, whatever lies behind. Nothing when it cannot be
+// completed: its header is cut, its rows cannot be measured, or it lacks more than kMostPadding.
 [[nodiscard]] std::optional<std::uint64_t> missing_dib_bytes(basics::ByteView dib);
 
 enum class DibError { None, ShortHeader, Overflow, ShortBlock };

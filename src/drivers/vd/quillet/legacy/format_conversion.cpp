@@ -103,15 +103,16 @@ FormatId translate_format(const LegacyFormatMap& map, FormatId id, MapDirection 
   return isRegisteredFormat(id) ? MapFormatId(map, id, direction) : id;
 }
 
-// Every id of the host is recorded, but only what may be placed from the other side is promised.
+// Only what may be placed from the other side is promised, and a data object asks the host for nothing else:
+// the formats left out have no host id here.
 RemoteOffer read_remote_offer(basics::ByteView packet, clip::proto::Header header,
                               const LegacyFormatMap& map) {
   RemoteOffer offer;
   for_each_placed_entry(packet, header, [&](const clip::proto::Entry& entry) {
     const FormatId id = translate_format(map, entry.id, MapDirection::HostToLocal);
-    if (id == 0) return true;
+    if (!clip::may_place_from_other_side(id)) return true;
     offer.host_ids[id] = entry.id;
-    if (clip::may_place_from_other_side(id)) offer.formats.push_back(id);
+    offer.formats.push_back(id);
     return true;
   });
   return offer;

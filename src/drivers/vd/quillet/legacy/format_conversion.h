@@ -24,6 +24,7 @@
 
 struct RemoteOffer {
   clip::FormatList formats;
+  // The host's id of each format promised, and of no other.
   std::map<clip::FormatId, clip::FormatId> host_ids;
 };
 [[nodiscard]] RemoteOffer read_remote_offer(basics::ByteView packet, clip::proto::Header header,
