@@ -109,6 +109,20 @@ class LocalClipboardTest : public Test {
     return win::Medium().receive(object, getFormatEtcFromClipFormat(format, TYMED_HGLOBAL));
   }
 
+  // A thread is held inside until the event is set: the stop is refused at its deadline, and taken again
+  // once the event is set.
+  void expect_stop_refused_until(const win::Event& go_on) {
+    const std::chrono::milliseconds took = standin::time_of([&] {
+      EXPECT_FALSE(win::stop_in_order({local->stop_steps()}, std::chrono::steady_clock::now() + 300ms));
+    });
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 2s);
+    go_on.set();
+    EXPECT_TRUE(
+        win::stop_in_order({local->stop_steps()}, std::chrono::steady_clock::now() + standin::kDeadline));
+    EXPECT_EQ(local->place(remote->own_content({CF_TEXT})), std::errc::state_not_recoverable);
+  }
+
   standin::Application application;
   const std::shared_ptr<FakeEndpoint> remote = std::make_shared<FakeEndpoint>(ClipboardType::Remote);
   std::string take_reports() {
@@ -279,16 +293,24 @@ TEST_F(LocalClipboardTest, StopWaitsOnlySoLongForACopyThatIsBeingReported) {
   application.copy_plain({{CF_SYLK, {1}}});
   listener->notify();
   ASSERT_TRUE(reporting.wait(static_cast<DWORD>(std::chrono::milliseconds(standin::kDeadline).count())));
+  expect_stop_refused_until(go_on);
+}
 
-  const std::chrono::milliseconds took = standin::time_of([&] {
-    EXPECT_FALSE(win::stop_in_order({local->stop_steps()}, std::chrono::steady_clock::now() + 300ms));
-  });
-  EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 2s);
-  go_on.set();
-  EXPECT_TRUE(
-      win::stop_in_order({local->stop_steps()}, std::chrono::steady_clock::now() + standin::kDeadline));
-  EXPECT_EQ(local->place(remote->own_content({CF_TEXT})), std::errc::state_not_recoverable);
+// So does a copy of the session's that the listener is still placing, as when the desktop's owner is slow
+// to hear that it lost the clipboard: the close must not go on while the listener may yet put it there.
+TEST_F(LocalClipboardTest, StopWaitsOnlySoLongForACopyThatIsBeingPlaced) {
+  make();
+  const win::Event placing(win::Event::Reset::Manual);
+  const win::Event go_on(win::Event::Reset::Manual);
+  ole->fail_next_setting = [&] {
+    placing.set();
+    static_cast<void>(go_on.wait(INFINITE));
+    return CLIPBRD_E_CANT_OPEN;
+  };
+  auto placed = std::async(std::launch::async, [&] { return local->place(remote->own_content({CF_TEXT})); });
+  ASSERT_TRUE(placing.wait(static_cast<DWORD>(std::chrono::milliseconds(standin::kDeadline).count())));
+  expect_stop_refused_until(go_on);
+  EXPECT_EQ(placed.get(), win::system_code(CLIPBRD_E_CANT_OPEN));
 }
 
 TEST_F(LocalClipboardTest, SilentFetchIsCancelledAndItsLateMediumReleased) {

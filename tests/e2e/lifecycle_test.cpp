@@ -153,6 +153,35 @@ TEST_P(EitherDriver, CloseWaitsOnlySoLongForAPollRequestThatWaitsForTheHostsThre
   EXPECT_EQ(host.close(), 0);
 }
 
+std::atomic<bool> g_hold_next_placing{false};
+const HANDLE g_placing_held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+const HANDLE g_placing_let_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+// The session's copy cannot take the clipboard for longer than the host waits for it, as when the desktop's
+// owner does not let go. Meanwhile the driver may still put it there, so a close is refused in time, and
+// once the copy is placed a second close goes through.
+TEST_P(EitherDriver, CloseIsRefusedWhileTheSessionsCopyIsStillBeingPlaced) {
+  const std::chrono::milliseconds patience = legacy() ? kLegacyClosePatience : kCurrentClosePatience;
+  connect();
+  redirect_import(
+      host.driver(), "OleSetClipboard", +[](IDataObject* object) {
+        if (object && g_hold_next_placing.exchange(false))
+          SignalObjectAndWait(g_placing_held, g_placing_let_go, INFINITE, FALSE);
+        return OleSetClipboard(object);
+      });
+  g_hold_next_placing = true;
+  remote.copy_now({{CF_TEXT, text("held up")}});
+  ASSERT_EQ(WaitForSingleObject(g_placing_held, 30'000), WAIT_OBJECT_0);
+  int status = 0;
+  const std::chrono::milliseconds took = time_of([&] { status = host.close(); });
+  EXPECT_EQ(status, Host::kCloseRefused);
+  EXPECT_GE(took, patience - 50ms);
+  EXPECT_LT(took, patience + kLateBy);
+  SetEvent(g_placing_let_go);
+  host.settle();
+  EXPECT_EQ(host.close(), 0);
+}
+
 TEST_F(CurrentDriver, CloseWaitsOnlySoLongForAPollRequestThatAPeersCopyMakes) {
   options = sharing_options(0);
   options.host.requests_on_own_thread = true;

@@ -25,6 +25,62 @@ TEST_P(EitherDriver, FloodOfNotificationsLetsCopiesAndRequestsThrough) {
   expect_both_directions_to_work();
 }
 
+// A window of one of the driver's own classes.
+bool drivers_own(HWND window) {
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  std::array<wchar_t, 64> name{};
+  GetClassNameW(window, name.data(), static_cast<int>(name.size()));
+  const std::wstring_view found = name.data();
+  return process_id == GetCurrentProcessId() &&
+         (found == L"ZuVoro" || found == L"ClipDataObject" || found.starts_with(L"KvLocalClip_"));
+}
+
+// The driver's windows, and OLE's on the same threads.
+std::vector<HWND> windows_of_the_driver() {
+  const auto each_window = [](const std::function<void(HWND)>& visit) {
+    for (const HWND parent : {HWND{nullptr}, HWND_MESSAGE}) {
+      for (HWND window = nullptr; (window = FindWindowExW(parent, window, nullptr, nullptr));) visit(window);
+    }
+  };
+  std::set<DWORD> threads;
+  each_window([&](HWND window) {
+    if (drivers_own(window)) threads.insert(GetWindowThreadProcessId(window, nullptr));
+  });
+  std::vector<HWND> windows;
+  each_window([&](HWND window) {
+    if (threads.contains(GetWindowThreadProcessId(window, nullptr))) windows.push_back(window);
+  });
+  return windows;
+}
+
+// Any process may post the messages by which a window or its thread would end, or send them to the driver's
+// own windows. Only the driver ends its own, so each of its windows stays, and copies and pastes go on both
+// ways. OLE's window on the same thread is not the driver's to answer for when the messages are sent.
+TEST_P(EitherDriver, MessagesOfEndingFromAnybodyEndNoWindowOrThreadOfTheDriver) {
+  connect();
+  expect_both_directions_to_work();
+  const std::vector<HWND> windows = windows_of_the_driver();
+  ASSERT_THAT(windows, Contains(host.clipboard_window()));
+  for (const bool sent : {false, true}) {
+    for (const UINT message : {WM_CLOSE, WM_DESTROY, WM_NCDESTROY, WM_QUIT}) {
+      SCOPED_TRACE(testing::Message() << "message " << message << ", sent " << sent);
+      for (const HWND window : windows) {
+        if (!sent) PostMessageW(window, message, 0, 0);
+        if (sent && drivers_own(window)) {
+          EXPECT_TRUE(SendMessageTimeoutW(window, message, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr));
+        }
+      }
+      host.settle();
+      for (const HWND window : windows) EXPECT_TRUE(IsWindow(window)) << window;
+      remote.copy({{CF_TEXT, text("after the messages")}});
+      EXPECT_EQ(application.paste(CF_TEXT), text("after the messages"));
+      application.copy({{CF_TEXT, text("heard after them")}});
+      EXPECT_EQ(remote.paste(CF_TEXT), text("heard after them"));
+    }
+  }
+}
+
 // A viewer that joins ahead of ours and passes on the test of the chain, but never a change, is a common bug.
 // The watch's next tick sees the clipboard's number move all the same, and the driver joins ahead of it.
 TEST_P(EitherDriver, ViewerThatSwallowsChangesLosesNoCopy) {

@@ -45,10 +45,9 @@ std::optional<LRESULT> ClipboardListener::handle_message(HWND window, UINT messa
                                                          LPARAM lparam) {
   switch (message) {
     case WM_TIMER: watch_.begin(window, {config_.use_viewer_chain, config_.chain_test_interval_ms}); break;
-    // This window never owns the clipboard, and is closed by nobody but its owner.
+    // This window never owns the clipboard.
     case WM_RENDERFORMAT:
-    case WM_DESTROYCLIPBOARD:
-    case WM_CLOSE: TRACE(Clipboard, JMV_ERROR, "ignored message=", trace::Hex(message)); return 0;
+    case WM_DESTROYCLIPBOARD: TRACE(Clipboard, JMV_ERROR, "ignored message=", trace::Hex(message)); return 0;
     default: break;
   }
   return watch_.handle_message(message, wparam, lparam);

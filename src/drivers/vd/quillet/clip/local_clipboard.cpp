@@ -127,7 +127,8 @@ win::StopSteps LocalClipboard::stop_steps() {
 // File transfer ends before the listener does: OLE releases the applications' proxies along with the
 // listener's apartment, and their close requests would wait for a session that is being shut down.
 // In the destructor nothing owns this any more, and the threads are joined there and then. Until the
-// callbacks have drained, the steps may be taken again.
+// callbacks, and a copy of the session's that is still being placed, have drained, the steps may be taken
+// again.
 win::StopSteps LocalClipboard::stopping() {
   if (stopped_) return {};
   TRACE(Clipboard, JMV_STARTEND, this);
@@ -140,7 +141,7 @@ win::StopSteps LocalClipboard::stopping() {
             reading_thread_.stop();
             callbacks_.shut();
           },
-      .drain = [this](basics::Deadline by) { return callbacks_.empty_by(by); },
+      .drain = [this](basics::Deadline by) { return callbacks_.empty_by(by) && offer_.drained_by(by); },
       .withdraw =
           [this] {
             stopped_ = true;

@@ -36,6 +36,11 @@ class DataObjectThread final : private win::OleInitializer {
   // For content that the host has moved on from without offering any: a paste that waits for it fails, and
   // so does every later one from its data object.
   void end_offer();
+  // Ends the placing of the host's content, waiting that long for one that is under way, which may still
+  // put the content on the clipboard. False when it still runs, and then placing goes on as before.
+  [[nodiscard]] bool stop_placing_within(std::chrono::milliseconds patience) {
+    return offer_.stop_within(patience);
+  }
 
   // Whether the clipboard is as this driver left it.
   [[nodiscard]] bool isZemClipboard() const;

@@ -55,7 +55,8 @@ VdStatus LegacyDriver::open(DriverOpenRecord& open_record, ArrivalProcedure arri
 bool LegacyDriver::close() {
   host_thread_.check();
   if (!gate_.shut_within(kBusyPatience)) return false;
-  if (channel_.poll_requests().stop_within(kBusyPatience)) return true;
+  if (channel_.poll_requests().stop_within(kBusyPatience) && data_objects_.stop_placing_within(kBusyPatience))
+    return true;
   channel_.poll_requests().resume();
   gate_.open();
   return false;

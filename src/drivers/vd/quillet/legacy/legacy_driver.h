@@ -20,8 +20,9 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
 
   // Destroying the driver undoes an open that failed.
   [[nodiscard]] VdStatus open(DriverOpenRecord& open_record, ArrivalProcedure arrival);
-  // False while a thread is still at work with the host; everything then stays for another try. Otherwise
-  // nothing reaches the host any more, and the threads are stopped in these steps, on the host's thread.
+  // False while a thread is still at work with the host, or still places the host's content on the
+  // clipboard; everything then stays for another try. Otherwise nothing reaches the host any more, and the
+  // threads are stopped in these steps, on the host's thread.
   [[nodiscard]] bool close();
   [[nodiscard]] std::vector<win::StopSteps> stop_steps();
   void poll();

@@ -58,6 +58,9 @@ class ClipboardOffer {
 
   // From then on replacements do nothing; one that runs is let be.
   void stop() { replacing_.shut(); }
+  // Of a stopped offer: false when a replacement still runs at the deadline. It may yet put its copy on the
+  // clipboard, so the apartment is not to take the offer back or end before it has.
+  [[nodiscard]] bool drained_by(basics::Deadline deadline) { return replacing_.empty_by(deadline); }
   // Also waits for a replacement that runs, that long at most. False when it still runs, and then the
   // offer goes on as before.
   [[nodiscard]] bool stop_within(std::chrono::milliseconds patience) {

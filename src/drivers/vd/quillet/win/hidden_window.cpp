@@ -22,6 +22,7 @@ HiddenWindow::HiddenWindow(Description description, Handler handler)
 
 HiddenWindow::~HiddenWindow() {
   thread_.check();
+  destroying_ = true;
   if (window_) DestroyWindow(window_);
   if (registered_) UnregisterClassW(description_.class_name.c_str(), description_.instance);
 }
@@ -35,6 +36,8 @@ LRESULT HiddenWindow::window_procedure(HWND window, UINT message, WPARAM wparam,
     if (GetLastError() != ERROR_SUCCESS) return FALSE;
   }
   if (!self) return DefWindowProcW(window, message, wparam, lparam);
+  if (message == WM_CLOSE || ((message == WM_DESTROY || message == WM_NCDESTROY) && !self->destroying_))
+    return 0;
 
   const std::optional<LRESULT> result =
       boundary(std::optional<LRESULT>(0), [&] { return self->handler_(window, message, wparam, lparam); });

@@ -11,6 +11,8 @@
 namespace win {
 
 // An invisible top-level window with a class of its own. It is made, used and destroyed on one thread.
+// Only its destructor destroys it: the handler hears WM_DESTROY then and never otherwise, and WM_CLOSE,
+// which anybody may send, does nothing.
 class HiddenWindow {
  public:
   struct Description {
@@ -38,6 +40,7 @@ class HiddenWindow {
   Description description_;
   Handler handler_;
   bool registered_ = false;
+  bool destroying_ = false;
   HWND window_ = nullptr;
 };
 

@@ -3,6 +3,18 @@
 #include "win/boundary.h"
 
 namespace win {
+namespace {
+
+// The thread ends when its owner stops it, and each window on it when its owner destroys it; none of that
+// is ever posted. Any process on the desktop may post these to a window of the thread, OLE's among them.
+bool is_posted_ending(UINT message) {
+  const bool ending =
+      message == WM_QUIT || message == WM_CLOSE || message == WM_DESTROY || message == WM_NCDESTROY;
+  if (ending) TRACE(Clipboard, JMV_WARNING, "ignored a posted message=", trace::Hex(message));
+  return ending;
+}
+
+}  // namespace
 
 bool OleInitializer::initialize() {
   const HRESULT result = apartment_.emplace().result();
@@ -98,8 +110,7 @@ void MessageThread::loop() {
 
     MSG message;
     if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == WM_QUIT) return;
-      if (message.message == kWakeMessage) continue;
+      if (message.message == kWakeMessage || is_posted_ending(message.message)) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     } else if (!stopping_ && !has_tasks()) {
