@@ -4,6 +4,47 @@
 namespace standin {
 namespace {
 
+// Posts notifications to a window as fast as they go, but keeps no more of them waiting in its queue than
+// Windows lets a thread's queue hold. Wine has no such bound, and a backlog of a million would take the
+// window longer to work through than any test waits.
+class Flood {
+ public:
+  explicit Flood(HWND window)
+      : hook_(SetWindowsHookExW(WH_GETMESSAGE, counted, nullptr, GetWindowThreadProcessId(window, nullptr))),
+        thread_([this, window](const std::stop_token& stop) {
+          while (!stop.stop_requested()) {
+            if (posted_ - taken.load() < kMostWaiting && PostMessageW(window, WM_CLIPBOARDUPDATE, 0, 0))
+              ++posted_;
+            else
+              Sleep(0);
+          }
+        }) {
+    require(hook_, "no hook on the window's thread");
+  }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+  ~Flood() {
+    thread_.request_stop();
+    thread_.join();
+    UnhookWindowsHookEx(hook_);
+  }
+
+ private:
+  static constexpr long kMostWaiting = 10'000;
+  static inline std::atomic<long> taken{0};
+
+  static LRESULT CALLBACK counted(int code, WPARAM removed, LPARAM message) {
+    if (code == HC_ACTION && removed == PM_REMOVE &&
+        reinterpret_cast<MSG*>(message)->message == WM_CLIPBOARDUPDATE)
+      ++taken;
+    return CallNextHookEx(nullptr, code, removed, message);
+  }
+
+  const HHOOK hook_;
+  long posted_ = taken.load();
+  std::jthread thread_;
+};
+
 // Any process may post the notifications, and those of a clipboard that has not changed since the driver
 // looked at it hold up nothing: the session's copies and requests get through all the while.
 TEST_P(EitherDriver, FloodOfNotificationsLetsCopiesAndRequestsThrough) {
@@ -11,9 +52,7 @@ TEST_P(EitherDriver, FloodOfNotificationsLetsCopiesAndRequestsThrough) {
   application.copy_plain({{CF_TEXT, text("the desktop's")}});
   host.settle();
   {
-    const std::jthread flood([window = host.clipboard_window()](const std::stop_token& stop) {
-      while (!stop.stop_requested()) PostMessageW(window, WM_CLIPBOARDUPDATE, 0, 0);
-    });
+    const Flood flood(host.clipboard_window());
     // Nothing is ever idle in a flood, so nobody waits for that.
     for (int round = 0; round < 10; ++round) {
       remote.send(packet::render(CF_TEXT));
