@@ -332,13 +332,14 @@ TEST_P(EitherDriver, DesktopCopyAfterAWaitingCopyOfTheSessionsStays) {
   EXPECT_EQ(remote.paste(CF_TEXT), text("the desktop's"));
 }
 
+// The legacy driver waits 5 s for a reply, the current one 10 s.
 TEST_P(EitherDriver, SilentReplyIsGivenUp) {
   connect();
   remote.copy({{CF_TEXT, text("too late")}});
-  EXPECT_GE(time_of([&] {
-              EXPECT_EQ(begin_paste(CF_TEXT).get().result, legacy() ? DV_E_FORMATETC : E_UNEXPECTED);
-            }),
-            legacy() ? 4500ms : 9500ms);
+  const std::chrono::milliseconds patience = legacy() ? 5s : 10s;
+  const std::chrono::milliseconds waited = time_of(
+      [&] { EXPECT_EQ(begin_paste(CF_TEXT).get().result, legacy() ? DV_E_FORMATETC : E_UNEXPECTED); });
+  EXPECT_THAT(waited, LastedItsPatience(patience));
   remote.send(packet::render_reply(CF_TEXT, text("too late")));
   expect_both_directions_to_work();
 }

@@ -101,8 +101,6 @@ TEST_P(EitherDriver, CyclesLeaveNoHandlesBehind) {
 // How long each driver's close waits for a thread of its own that is still at work with the host.
 constexpr auto kCurrentClosePatience = 3s;
 constexpr auto kLegacyClosePatience = 1s;
-// What a loaded machine may add to a wait.
-constexpr auto kLateBy = 2s;
 
 // Closes the driver while a thread of its own asks the host for a poll, in a host that calls everything
 // on its own thread: the request waits for the close to end. A close that hangs would hang the host, and
@@ -132,8 +130,7 @@ int close_while_poll_is_requested(Host& host, const std::function<void()>& begin
   }
   const int status = closing.get();
   host.while_poll_is_requested(nullptr);
-  EXPECT_GE(took, patience - 50ms);
-  EXPECT_LT(took, patience + kLateBy);
+  EXPECT_THAT(took, LastedItsPatience(patience));
   return status;
 }
 
