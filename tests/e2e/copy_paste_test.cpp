@@ -21,8 +21,10 @@ TEST_P(EitherDriver, RemoteTextIsFetchedOnlyWhenPasted) {
   EXPECT_THAT(remote.packets(packet::kPlace), IsEmpty()) << "our own placing is never announced back";
 }
 
+// What the driver makes for each of them, it frees once that is over.
 TEST_P(EitherDriver, EveryKindOfDataArrivesBothWays) {
   connect();
+  const GuiObjects at_rest = gui_objects_left();
   const Bytes dib = packed_dib(sample_picture(33, 7));
   const Copied kinds{{CF_TEXT, text("ansi \xE4")},
                      {CF_OEMTEXT, text("oem \x84")},
@@ -47,6 +49,11 @@ TEST_P(EitherDriver, EveryKindOfDataArrivesBothWays) {
 
   application.offer({{registered(kDrawingName), TYMED_ISTREAM, -1, noise(70'000)}});
   EXPECT_EQ(remote.paste(kHostDrawing), noise(70'000));
+  host.settle();
+  EXPECT_EQ(gui_objects_left(), at_rest);
+  client.close();
+  host.unload();
+  EXPECT_EQ(gui_objects_left(), GuiObjects{});
 }
 
 // Wine carries a palette neither to another process nor to another apartment. So this paste is made in the

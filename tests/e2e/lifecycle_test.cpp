@@ -34,6 +34,7 @@ void expect_nothing_left(Host& host) {
   eventually("the driver's threads to end", [&] { return threads_begun_in(image) == 0; });
   EXPECT_EQ(GetModuleHandleW(L"hublet.dll"), nullptr);
   EXPECT_EQ(hublet_state(), "deinitialised");
+  EXPECT_EQ(gui_objects_left(), GuiObjects{});
 }
 
 // The stream library cannot forget a callback, and the legacy driver adds its own only once in a process.
