@@ -190,15 +190,21 @@ void local_files() {
   application.copy_files({large});
   const auto serve = [&] { return read_first_file(client, 1024 * kMiB); };
   const double growth = peak_growth_of(serve);
+  // The host's stream library copies every read into its caller's buffer, which no driver can avoid; so
+  // does the baseline.
   const auto read_directly = [&] {
     ComPtr<IStream> stream;
     SHCreateStreamOnFileEx(large.c_str(), STGM_READ, FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &stream);
     Bytes buffer(kReadSize);
+    Bytes callers(kReadSize);
     return seconds_of([&] {
-      for (ULONG read = 1; read != 0;) stream->Read(buffer.data(), kReadSize, &read);
+      for (ULONG read = 1; read != 0;) {
+        stream->Read(buffer.data(), kReadSize, &read);
+        std::memcpy(callers.data(), buffer.data(), read);
+      }
     });
   };
-  compare("1 GiB local file in 256 KiB reads", 5, serve, read_directly, Target::SpeedAtLeast, 0.6);
+  compare("1 GiB local file in 256 KiB reads", 5, serve, read_directly, Target::SpeedAtLeast, 0.9);
   report_memory(growth, 16);
 
   Tree tree{{L"tree\\", {}}};
@@ -244,15 +250,17 @@ void file_from_a_peer() {
                             [&server, reply] { server.call<&PipePeer::answer_every_request>(reply); });
   const HANDLE pipe = CreateFileW(pipe_name_of(server.process_id(), true).c_str(),
                                   GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  // The same request and reply for each read, each pipe call moving no more than the protocol lets one move.
   const auto bare = [&] {
     for (std::size_t at = 0; at < kSize; at += kReadSize) {
-      require(write_all(pipe, request) && read_exactly(pipe, reply.data(), reply.size()),
+      require(write_all(pipe, request, kMostPerPipeCall) &&
+                  read_exactly(pipe, reply.data(), reply.size(), kMostPerPipeCall),
               "the bare pipe broke");
     }
   };
   compare(
       "64 MiB file from a peer in 256 KiB reads", kRounds, [&] { return read_first_file(client, kSize); },
-      [&] { return seconds_of(bare); }, Target::SpeedAtLeast, 0.5);
+      [&] { return seconds_of(bare); }, Target::SpeedAtLeast, 0.9);
   CloseHandle(pipe);
 }
 

@@ -52,6 +52,16 @@ inline std::chrono::milliseconds time_of(const std::function<void()>& action) {
 
 MATCHER(Failed, "") { return FAILED(arg.result); }
 
+// What a loaded machine may add to a wait, and what the clocks of two threads may take from it.
+inline constexpr std::chrono::milliseconds kLateBy{2000};
+inline constexpr std::chrono::milliseconds kEarlyBy{50};
+
+// A wait that the code under test bounds lasted its patience: not less, nor more than a loaded machine adds.
+MATCHER_P(LastedItsPatience, patience, "") {
+  return arg >= std::chrono::milliseconds(patience) - kEarlyBy &&
+         arg < std::chrono::milliseconds(patience) + kLateBy;
+}
+
 // The media that the readers are asked for.
 inline constexpr DWORD kAnyMedium = TYMED_HGLOBAL | TYMED_ISTREAM | TYMED_GDI | TYMED_MFPICT;
 

@@ -17,6 +17,9 @@ using namespace standin;
 
 TEST(Encoders, RefuseDataThatLiesAboutItself) {
   const Bytes dib = packed_dib(sample_picture(4, 4));
+  // Three pixels of three bytes fill nine bytes of a row, which is padded to twelve; with no image size
+  // the rows are measured by the dimensions alone.
+  const Bytes padded = patched(packed_dib(sample_picture(3, 4)), 20, 0);
   const Bytes metafile = sample_metafile();
   const std::error_code taken;
   const std::error_code refused = make_error_code(std::errc::invalid_argument);
@@ -28,6 +31,8 @@ TEST(Encoders, RefuseDataThatLiesAboutItself) {
       {CF_BITMAP, cut(hex("0C 00 00 00 04 00 04 00 01 00 18 00"), 60), taken},
       {CF_BITMAP, cut(dib, 43), refused},
       {CF_BITMAP, cut(dib, dib.size() - 1), refused},
+      {CF_BITMAP, padded, taken},
+      {CF_BITMAP, cut(padded, 40 + 9 * 4), refused},
       {CF_BITMAP, patched(dib, 0, 0xFFFFFFF0), refused},
       {CF_BITMAP, patched(dib, 4, 5), refused},
       {CF_BITMAP, patched(dib, 32, 0x40000000), refused},

@@ -21,8 +21,10 @@ TEST_P(EitherDriver, RemoteTextIsFetchedOnlyWhenPasted) {
   EXPECT_THAT(remote.packets(packet::kPlace), IsEmpty()) << "our own placing is never announced back";
 }
 
+// What the driver makes for each of them, it frees once that is over.
 TEST_P(EitherDriver, EveryKindOfDataArrivesBothWays) {
   connect();
+  const GuiObjects at_rest = gui_objects_left();
   const Bytes dib = packed_dib(sample_picture(33, 7));
   const Copied kinds{{CF_TEXT, text("ansi \xE4")},
                      {CF_OEMTEXT, text("oem \x84")},
@@ -47,6 +49,11 @@ TEST_P(EitherDriver, EveryKindOfDataArrivesBothWays) {
 
   application.offer({{registered(kDrawingName), TYMED_ISTREAM, -1, noise(70'000)}});
   EXPECT_EQ(remote.paste(kHostDrawing), noise(70'000));
+  host.settle();
+  EXPECT_EQ(gui_objects_left(), at_rest);
+  client.close();
+  host.unload();
+  EXPECT_EQ(gui_objects_left(), GuiObjects{});
 }
 
 // Wine carries a palette neither to another process nor to another apartment. So this paste is made in the
@@ -332,13 +339,14 @@ TEST_P(EitherDriver, DesktopCopyAfterAWaitingCopyOfTheSessionsStays) {
   EXPECT_EQ(remote.paste(CF_TEXT), text("the desktop's"));
 }
 
+// The legacy driver waits 5 s for a reply, the current one 10 s.
 TEST_P(EitherDriver, SilentReplyIsGivenUp) {
   connect();
   remote.copy({{CF_TEXT, text("too late")}});
-  EXPECT_GE(time_of([&] {
-              EXPECT_EQ(begin_paste(CF_TEXT).get().result, legacy() ? DV_E_FORMATETC : E_UNEXPECTED);
-            }),
-            legacy() ? 4500ms : 9500ms);
+  const std::chrono::milliseconds patience = legacy() ? 5s : 10s;
+  const std::chrono::milliseconds waited = time_of(
+      [&] { EXPECT_EQ(begin_paste(CF_TEXT).get().result, legacy() ? DV_E_FORMATETC : E_UNEXPECTED); });
+  EXPECT_THAT(waited, LastedItsPatience(patience));
   remote.send(packet::render_reply(CF_TEXT, text("too late")));
   expect_both_directions_to_work();
 }

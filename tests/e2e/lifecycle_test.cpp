@@ -34,6 +34,7 @@ void expect_nothing_left(Host& host) {
   eventually("the driver's threads to end", [&] { return threads_begun_in(image) == 0; });
   EXPECT_EQ(GetModuleHandleW(L"hublet.dll"), nullptr);
   EXPECT_EQ(hublet_state(), "deinitialised");
+  EXPECT_EQ(gui_objects_left(), GuiObjects{});
 }
 
 // The stream library cannot forget a callback, and the legacy driver adds its own only once in a process.
@@ -101,8 +102,6 @@ TEST_P(EitherDriver, CyclesLeaveNoHandlesBehind) {
 // How long each driver's close waits for a thread of its own that is still at work with the host.
 constexpr auto kCurrentClosePatience = 3s;
 constexpr auto kLegacyClosePatience = 1s;
-// What a loaded machine may add to a wait.
-constexpr auto kLateBy = 2s;
 
 // Closes the driver while a thread of its own asks the host for a poll, in a host that calls everything
 // on its own thread: the request waits for the close to end. A close that hangs would hang the host, and
@@ -132,8 +131,7 @@ int close_while_poll_is_requested(Host& host, const std::function<void()>& begin
   }
   const int status = closing.get();
   host.while_poll_is_requested(nullptr);
-  EXPECT_GE(took, patience - 50ms);
-  EXPECT_LT(took, patience + kLateBy);
+  EXPECT_THAT(took, LastedItsPatience(patience));
   return status;
 }
 

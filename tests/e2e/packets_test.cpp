@@ -70,23 +70,30 @@ TEST_P(EitherDriver, PacketsCutAnywhereArriveWhole) {
       {"at random, seed 1", RemoteSession::cuts_at_random(1)},
       {"at random, seed 2", RemoteSession::cuts_at_random(2)},
   };
+  // The legacy driver waits for a registration's id 0 whether or not the host promises several entries; the
+  // current one only when it does.
+  std::vector<std::uint16_t> registration_flags{packet::kSeveral};
+  if (legacy()) registration_flags.push_back(0);
   for (const auto& [name, cuts] : cuttings) {
-    SCOPED_TRACE(name);
-    remote.cut_packets(cuts);
-    connect();
-    const Bytes registered = remote.packets(packet::kRegisterReply).back();
-    EXPECT_EQ((registered.size() - 10) / 6, remote.names.size());
+    for (const std::uint16_t flags : registration_flags) {
+      SCOPED_TRACE(std::string(name) + (flags ? "" : ", a registration that promises nothing"));
+      remote.registration_flags = flags;
+      remote.cut_packets(cuts);
+      connect();
+      const Bytes registered = remote.packets(packet::kRegisterReply).back();
+      EXPECT_EQ((registered.size() - 10) / 6, remote.names.size());
 
-    host.settle();
-    remote.send(packet::place(offered));
-    host.settle();
-    EXPECT_THAT(application.formats(), IsSupersetOf(local));
+      host.settle();
+      remote.send(packet::place(offered));
+      host.settle();
+      EXPECT_THAT(application.formats(), IsSupersetOf(local));
 
-    auto pasted = begin_paste(local.back());
-    remote.send(reply_of(offered));
-    EXPECT_EQ(pasted.get(), data_of(offered.back()));
-    remote.cut_packets(nullptr);
-    client.close();
+      auto pasted = begin_paste(local.back());
+      remote.send(reply_of(offered));
+      EXPECT_EQ(pasted.get(), data_of(offered.back()));
+      remote.cut_packets(nullptr);
+      client.close();
+    }
   }
 }
 

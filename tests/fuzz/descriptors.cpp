@@ -1,21 +1,45 @@
+#include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <string>
 
 #include "datatransfer/file_group_descriptor.h"
 #include "fuzzing.h"
 
 namespace {
 
-// Judged by the standard library's idea of a path, apart from the code under test.
+// Windows opens a device by these names in any folder, whatever follows the first dot, and drops the
+// spaces before it.
+bool opens_a_device(const std::string& component) {
+  static const std::regex kDevice(R"(^(con|prn|aux|nul|conin\$|conout\$|(com|lpt)[1-9]) *(\..*)?$)",
+                                  std::regex::icase | std::regex::optimize);
+  return std::regex_match(component, kDevice);
+}
+
+// Superscript one, two and three name devices as the digits do; other units outside ASCII stand for no
+// character that matters here.
+char superscript_digit(std::uint16_t unit) {
+  return unit == 0xB9 ? '1' : unit == 0xB2 ? '2' : unit == 0xB3 ? '3' : 'x';
+}
+
+// Judged by the standard library's idea of a path, and Windows's devices, apart from the code under test.
 void check_stays_inside(basics::ByteView record) {
   std::string name;
   for (basics::ByteReader reader(record.from(72)); const std::uint16_t unit = reader.u16();) {
-    name += unit == '\\' ? '/' : unit < 0x80 ? static_cast<char>(unit) : 'x';
+    name += unit == '\\' ? '/' : unit < 0x80 ? static_cast<char>(unit) : superscript_digit(unit);
   }
   check(name.find(':') == std::string::npos);
   check((std::filesystem::path("/\x80/\x81") / name / "end")
             .lexically_normal()
             .string()
             .starts_with("/\x80/\x81/"));
+  for (std::size_t begin = 0; begin <= name.size();) {
+    const std::size_t end = std::min(name.find('/', begin), name.size());
+    const std::string component = name.substr(begin, end - begin);
+    check(!opens_a_device(component));
+    check(component.empty() || (component.back() != '.' && component.back() != ' '));
+    begin = end + 1;
+  }
 }
 
 void try_descriptor(basics::Bytes descriptor) {

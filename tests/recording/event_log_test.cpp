@@ -216,7 +216,7 @@ TEST(EventPipe, AgentThatNeverReadsCostsOneMessageAfterAWhile) {
   const Agent agent(Agent::Mode::Silent);
   const auto waited =
       time_of([] { EXPECT_THROW(SendEventOverPipe({}, basics::Bytes(100)), VLEventException); });
-  EXPECT_GE(waited, kAgentPatience);
+  EXPECT_THAT(waited, standin::LastedItsPatience(kAgentPatience));
 }
 
 WIN32_FIND_DATAW file_named(const std::wstring& name) {

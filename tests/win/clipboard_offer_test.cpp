@@ -76,8 +76,7 @@ TEST_F(ClipboardOfferTest, StopWaitsForARunningReplacementOnlySoLong) {
   const Event go_on(Event::Reset::Manual);
   auto replaced = replace_held_up(go_on, [] { return S_OK; });
   const auto waited = standin::time_of([&] { EXPECT_FALSE(offer.stop_within(100ms)); });
-  EXPECT_GE(waited, 100ms);
-  EXPECT_LT(waited, 5s);
+  EXPECT_THAT(waited, standin::LastedItsPatience(100ms));
   go_on.set();
   EXPECT_EQ(replaced.get().run, PatientRun::Ran);
   EXPECT_EQ(offer.replace([] { return S_OK; }).run, PatientRun::Ran);

@@ -4,8 +4,12 @@
 #include <thread>
 
 #include "support/bytes.h"
+#include "support/child.h"
 
 namespace standin {
+
+// The most that one call on a pipe moves in the protocol between peers.
+inline constexpr std::size_t kMostPerPipeCall = 65472;
 
 // What a frame of the cross-session pipes says it is, after its length.
 enum PipeCommand : std::uint32_t {
@@ -62,8 +66,10 @@ class PipePeer {
   // Whether anybody has connected.
   bool was_called();
   void answer(const Bytes& bytes);
+  // Answers each request as the protocol between peers does: each call on the pipe moves no more than one
+  // call of it may.
   void answer_every_request(const Bytes& bytes) {
-    while (!receive().empty()) answer(bytes);
+    while (!receive().empty()) write_all(incoming_, bytes, kMostPerPipeCall);
   }
 
   void connect(const std::wstring& name);

@@ -142,6 +142,7 @@ void Host::load() {
     require(driver_, "cannot load quillet.dll");
     observer::watch_threads(driver_);
     check_frees_of(driver_);
+    count_gui_objects_of(driver_);
     bridge_pipe_listing(driver_);
     if (options.trace != TraceMode::Off) {
       using observer::Lines;

@@ -52,9 +52,9 @@ Bytes config(std::uint16_t flags, std::string_view part, std::size_t total) {
   return Build().u16(kConfig).u16(flags).u16(part.size()).u32(total).add(copy_of(part.data(), part.size()));
 }
 
-Bytes register_formats(const std::map<Format, std::string>& names) {
+Bytes register_formats(const std::map<Format, std::string>& names, std::uint16_t flags) {
   Build bytes;
-  bytes.u16(kRegister).u16(kSeveral);
+  bytes.u16(kRegister).u16(flags);
   for (const auto& [id, name] : names) bytes.u16(id).u32(name.size() + 1).add(text(name));
   return bytes.u16(0).u32(0);
 }
@@ -100,14 +100,14 @@ std::uint16_t RemoteSession::handshake(std::uint16_t highest, const std::string&
     send(packet::config(kFirstPart, config.substr(0, half), config.size()));
     send(packet::config(kLastPart, config.substr(half), config.size()));
   }
-  if (agreed >= 2) exchange(packet::register_formats(names), kRegisterReply);
+  if (agreed >= 2) exchange(packet::register_formats(names, registration_flags), kRegisterReply);
   host_.hurry_clipboard_watch();
   shaken_hands_in_ = host_.opening();
   return agreed;
 }
 
 void RemoteSession::register_formats() {
-  deliver(packet::register_formats(names), kLargestDelivery);
+  deliver(packet::register_formats(names, registration_flags), kLargestDelivery);
   host_.settle();
 }
 

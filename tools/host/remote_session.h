@@ -33,7 +33,8 @@ enum Flag : std::uint16_t {
 
 Bytes version(std::uint16_t lowest, std::uint16_t highest);
 Bytes config(std::uint16_t flags, std::string_view part, std::size_t total);
-Bytes register_formats(const std::map<Format, std::string>& names);
+// Ends with id 0 whether or not its flags promise several entries; a host may leave the promise out.
+Bytes register_formats(const std::map<Format, std::string>& names, std::uint16_t flags = kSeveral);
 Bytes place(const std::vector<Format>& formats);
 Bytes render(Format format);
 Bytes render_reply(Format format, ByteSpan data);
@@ -105,6 +106,8 @@ class RemoteSession {
                                       {kHostContents, "FileContents"},
                                       {kHostCustom, kCustomName},
                                       {kHostDrawing, kDrawingName}};
+  // Of the registrations that the handshake and register_formats() send.
+  std::uint16_t registration_flags = packet::kSeveral;
 
  private:
   struct State {

@@ -608,8 +608,8 @@ double slope_of(const std::vector<Sampled>& samples, std::ptrdiff_t (*value)(con
 
 void run(bool legacy, int operations, unsigned seed) {
   // What may come and go with the moment over the judged stretch: the event log's memory of texts, COM's
-  // cached connections.
-  constexpr Usage kSlack{16, 128 << 10};
+  // cached connections. Every user and GDI object that the driver makes for a step is gone once it is over.
+  constexpr Usage kSlack{16, 128 << 10, 1};
   constexpr int kSamples = 12;
   constexpr int kProgressEvery = 500;
 
@@ -632,9 +632,11 @@ void run(bool legacy, int operations, unsigned seed) {
     }
     watchdog.note("taking the usage after operation " + std::to_string(count));
     const Usages usage = day.usage();
-    std::printf("after %6d operations: %4td + %4td handles, %6td + %6td KiB of heap (ours + the peer's)\n",
-                count, usage.ours.handles, usage.peers.handles, usage.ours.heap >> 10,
-                usage.peers.heap >> 10);
+    std::printf(
+        "after %6d operations: %4td + %4td handles, %6td + %6td KiB of heap, %td + %td user and GDI objects "
+        "(ours + the peer's)\n",
+        count, usage.ours.handles, usage.peers.handles, usage.ours.heap >> 10, usage.peers.heap >> 10,
+        usage.ours.gui_objects, usage.peers.gui_objects);
     std::fflush(stdout);
     return usage;
   };
@@ -670,7 +672,13 @@ void run(bool legacy, int operations, unsigned seed) {
       "our heap bytes", [](const Usages& usage) { return usage.ours.heap; }, kSlack.heap);
   judge(
       "the peer's heap bytes", [](const Usages& usage) { return usage.peers.heap; }, kSlack.heap);
-  require(level, "handles or memory grow");
+  judge(
+      "our user and GDI objects", [](const Usages& usage) { return usage.ours.gui_objects; },
+      kSlack.gui_objects);
+  judge(
+      "the peer's user and GDI objects", [](const Usages& usage) { return usage.peers.gui_objects; },
+      kSlack.gui_objects);
+  require(level, "handles, memory or user and GDI objects grow");
   std::printf("the %s driver held\n", legacy ? "legacy" : "current");
 }
 

@@ -82,20 +82,19 @@ void Server::run(const std::function<void(const std::function<void()>&)>& runner
   }
 }
 
-bool read_exactly(HANDLE pipe, void* buffer, std::size_t size) {
+bool read_exactly(HANDLE pipe, void* buffer, std::size_t size, std::size_t most_per_call) {
   DWORD got = 0;
   for (std::size_t done = 0; done < size; done += got) {
-    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, kPipeSize));
+    const auto wanted = static_cast<DWORD>(std::min({size - done, std::size_t{kPipeSize}, most_per_call}));
     if (!ReadFile(pipe, static_cast<char*>(buffer) + done, wanted, &got, nullptr) || got == 0) return false;
   }
   return true;
 }
 
-bool write_all(HANDLE pipe, ByteSpan bytes) {
+bool write_all(HANDLE pipe, ByteSpan bytes, std::size_t most_per_call) {
   for (DWORD put = 0; !bytes.empty(); bytes = bytes.subspan(put)) {
-    if (!WriteFile(pipe, bytes.data(), static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kPipeSize)),
-                   &put, nullptr))
-      return false;
+    const auto size = static_cast<DWORD>(std::min({bytes.size(), std::size_t{kPipeSize}, most_per_call}));
+    if (!WriteFile(pipe, bytes.data(), size, &put, nullptr)) return false;
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -149,7 +150,9 @@ class Server {
 };
 
 // False at the end of the pipe.
-[[nodiscard]] bool read_exactly(HANDLE pipe, void* buffer, std::size_t size);
-bool write_all(HANDLE pipe, ByteSpan bytes);
+// Each call on the pipe moves at most most_per_call bytes.
+[[nodiscard]] bool read_exactly(HANDLE pipe, void* buffer, std::size_t size,
+                                std::size_t most_per_call = SIZE_MAX);
+bool write_all(HANDLE pipe, ByteSpan bytes, std::size_t most_per_call = SIZE_MAX);
 
 }  // namespace standin

@@ -54,7 +54,10 @@ std::filesystem::path program_folder() {
   return std::filesystem::path(path.data()).parent_path();
 }
 
-void redirect_import(HMODULE library, std::string_view name, void (*replacement)()) {
+namespace {
+
+// The slot through which the library calls the function of that name, if it imports one.
+IMAGE_THUNK_DATA* import_slot(HMODULE library, std::string_view name) {
   auto* base = reinterpret_cast<char*>(library);
   const auto* headers =
       reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
@@ -63,18 +66,26 @@ void redirect_import(HMODULE library, std::string_view name, void (*replacement)
     auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + from->FirstThunk);
     for (auto* entry = reinterpret_cast<IMAGE_THUNK_DATA*>(base + from->OriginalFirstThunk);
          entry->u1.AddressOfData; ++entry, ++slot) {
-      if (IMAGE_SNAP_BY_ORDINAL(entry->u1.Ordinal) ||
-          name != base + entry->u1.AddressOfData + offsetof(IMAGE_IMPORT_BY_NAME, Name)) {
-        continue;
+      if (!IMAGE_SNAP_BY_ORDINAL(entry->u1.Ordinal) &&
+          name == base + entry->u1.AddressOfData + offsetof(IMAGE_IMPORT_BY_NAME, Name)) {
+        return slot;
       }
-      DWORD protection = 0;
-      VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
-      slot->u1.Function = reinterpret_cast<ULONGLONG>(replacement);
-      VirtualProtect(slot, sizeof *slot, protection, &protection);
-      return;
     }
   }
-  require(false, "the library does not import " + std::string(name));
+  return nullptr;
+}
+
+}  // namespace
+
+bool imports(HMODULE library, std::string_view name) { return import_slot(library, name) != nullptr; }
+
+void redirect_import(HMODULE library, std::string_view name, void (*replacement)()) {
+  IMAGE_THUNK_DATA* const slot = import_slot(library, name);
+  require(slot, "the library does not import " + std::string(name));
+  DWORD protection = 0;
+  VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+  slot->u1.Function = reinterpret_cast<ULONGLONG>(replacement);
+  VirtualProtect(slot, sizeof *slot, protection, &protection);
 }
 
 // GetProcessHandleCount answers 0 under Wine, and the system's table of every process's handles is no way

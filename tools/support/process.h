@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/bytes.h"
+#include "support/gui_objects.h"
 
 namespace standin {
 
@@ -20,6 +21,7 @@ void set_clipboard_setting(const wchar_t* name, DWORD type, ByteSpan value);
 // The folder of the running program, where the build puts everything.
 [[nodiscard]] std::filesystem::path program_folder();
 
+[[nodiscard]] bool imports(HMODULE library, std::string_view name);
 // Makes a library call the replacement wherever it would call the system function of that name.
 void redirect_import(HMODULE library, std::string_view name, void (*replacement)());
 
@@ -40,12 +42,15 @@ void validate_heaps();
 struct Usage {
   std::ptrdiff_t handles = 0;
   std::ptrdiff_t heap = 0;
+  // Those that the driver made and that still stand.
+  std::ptrdiff_t gui_objects = 0;
 };
 
 // This process, as its parent sees it.
 struct ProcessProbe {
   [[nodiscard]] Usage usage() {
-    return {static_cast<std::ptrdiff_t>(handle_count()), static_cast<std::ptrdiff_t>(heap_in_use())};
+    return {static_cast<std::ptrdiff_t>(handle_count()), static_cast<std::ptrdiff_t>(heap_in_use()),
+            gui_objects_left().total()};
   }
   void validate_heaps() { standin::validate_heaps(); }
 };
