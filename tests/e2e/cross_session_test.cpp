@@ -385,6 +385,23 @@ TEST_F(CrossSession, LaterProcessWithTheOwnersIdIsNotAsked) {
   EXPECT_FALSE(owner.was_called());
 }
 
+// A peer's own copy on the desktop is the one it has offered us already; a later process with its id is
+// another application, whose copies go to our session like any other.
+TEST_F(CrossSession, DesktopCopyOfALaterProcessWithAPeersIdIsPassedOn) {
+  // Regular peers, and the desktop's copies for our session.
+  share(257);
+  HandPlayedPeer peer(kRegular);
+  place_from(peer, CF_SYLK);
+  const std::size_t offers = remote.packets(packet::kPlace).size();
+  peer.copy_on_desktop({{CF_TEXT, text("the peer's own")}});
+  host.hurry_clipboard_watch();
+  EXPECT_EQ(remote.packets(packet::kPlace).size(), offers);
+
+  host.seem_restarted(peer.process_id());
+  remote.expect_offer_after([&] { peer.copy_on_desktop({{CF_TEXT, text("another process's")}}); });
+  EXPECT_EQ(remote.paste(CF_TEXT), text("another process's"));
+}
+
 TEST_F(CrossSession, OwnerThatDiesFailsTheFetch) {
   share(1);
   HandPlayedPeer owner(kRegular);

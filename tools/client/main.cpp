@@ -1,5 +1,6 @@
 // Another client process on the desktop, at its parent's command.
 
+#include "client/desktop_user.h"
 #include "client/other_process.h"
 #include "support/process.h"
 
@@ -9,6 +10,7 @@ int main() {
   Client client;
   PipePeer peer;
   ProcessProbe probe;
+  DesktopUser desktop;
 
   Server server;
   server.offer<&Client::connect, &Client::close, &Client::settle, &Client::register_again,
@@ -20,5 +22,6 @@ int main() {
                &PipePeer::connect_again, &PipePeer::send, &PipePeer::reply, &PipePeer::request,
                &PipePeer::request_on_connections, &PipePeer::lie_in_wait, &PipePeer::stop_waiting>(peer);
   server.offer<&ProcessProbe::usage, &ProcessProbe::validate_heaps>(probe);
+  server.offer<&DesktopUser::copy_plain>(desktop);
   server.run();
 }
