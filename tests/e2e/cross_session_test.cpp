@@ -754,6 +754,21 @@ TEST_F(CrossSession, PeersThatEndGiveBackTheirStreams) {
   EXPECT_EQ(res_of(other.request(open_stream())), 0);
 }
 
+// A connection can outlive its peer in another process that has taken over its handle, here this one.
+TEST_F(CrossSession, PeerThatEndsGivesBackItsStreamsThoughItsConnectionLivesOn) {
+  share(1);
+  files.offer({{L"a", noise(10)}});
+  auto peer = std::make_unique<HandPlayedPeer>(kRegular);
+  copy_and_announce_to({peer.get()}, {{CF_TEXT, {}}});
+  peer->connect_to(GetCurrentProcessId());
+  ASSERT_EQ(res_of(peer->request(open_stream())), 0);
+  const auto kept = reinterpret_cast<HANDLE>(
+      peer->call<&PipePeer::hand_connection_to>(static_cast<DWORD>(GetCurrentProcessId())));
+  peer.reset();
+  eventually("its stream to be closed", [&] { return files.counts().closed == 1; });
+  CloseHandle(kept);
+}
+
 TEST_F(CrossSession, FetchThatCannotGoOutFailsAtOnce) {
   share(1);
   HandPlayedPeer owner(kRegular);

@@ -167,8 +167,9 @@ std::unique_ptr<NamedPipe> CSNamedPipeService::new_instance() const {
 }
 
 // What comes on a connection is its process's, so a connection that has outlived its process, in
-// another that took over its handle, ends.
+// another that took over its handle, ends: at once when it is waited on, or at its next message.
 void CSNamedPipeService::Run(CSNamedPipeConnection connection) {
+  connection.pipe->end_with(connection.peer.handle());
   const PeerIdentity peer{connection.peer.process(), kind_of(connection.peer.process())};
   basics::ReadBuffer buffer;
   const NamedPipe::MessageCallback dispatch = [&](const NpMessage& message) {

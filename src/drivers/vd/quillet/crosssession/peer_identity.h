@@ -48,6 +48,8 @@ class HeldProcess {
 
   [[nodiscard]] const PeerProcess& process() const { return process_; }
   [[nodiscard]] bool has_ended() const { return WaitForSingleObject(handle_.get(), 0) != WAIT_TIMEOUT; }
+  // Signalled once the process has ended.
+  [[nodiscard]] HANDLE handle() const { return handle_.get(); }
 
  private:
   HeldProcess(win::Handle handle, PeerProcess process) : handle_(std::move(handle)), process_(process) {}
