@@ -763,10 +763,26 @@ TEST_F(CrossSession, PeerThatEndsGivesBackItsStreamsThoughItsConnectionLivesOn) 
   peer->connect_to(GetCurrentProcessId());
   ASSERT_EQ(res_of(peer->request(open_stream())), 0);
   const auto kept = reinterpret_cast<HANDLE>(
-      peer->call<&PipePeer::hand_connection_to>(static_cast<DWORD>(GetCurrentProcessId())));
+      peer->call<&PipePeer::hand_connection_to>(static_cast<DWORD>(GetCurrentProcessId()), false));
   peer.reset();
   eventually("its stream to be closed", [&] { return files.counts().closed == 1; });
   CloseHandle(kept);
+}
+
+// The same for the pipe that it serves: what we asked of it fails once it has ended.
+TEST_F(CrossSession, RequestToAPeerThatEndsFailsThoughItsPipeLivesOn) {
+  share(1);
+  auto owner = std::make_unique<HandPlayedPeer>(kRegular);
+  place_from(*owner, registered("FileGroupDescriptorW"));
+  auto listed = std::async(std::launch::async, [&] { return files.descriptor(); });
+  EXPECT_EQ(field<std::uint32_t>(owner->receive(), 4), kGetData);
+  const auto kept = reinterpret_cast<HANDLE>(
+      owner->call<&PipePeer::hand_connection_to>(static_cast<DWORD>(GetCurrentProcessId()), true));
+  owner.reset();
+  const bool ended = listed.wait_for(kDeadline) == std::future_status::ready;
+  CloseHandle(kept);
+  EXPECT_TRUE(ended) << "the request waited on for the peer that had ended";
+  EXPECT_NE(listed.get().result, S_OK);
 }
 
 TEST_F(CrossSession, FetchThatCannotGoOutFailsAtOnce) {

@@ -371,8 +371,9 @@ std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::GetOr
 // While the process is held its id cannot pass to another, which could then serve its pipe.
 bool CSNamedPipeService::Connect(CSNamedPipeClient& client, DWORD peer, const PeerKinds& kinds) const {
   client.pipe.reset();
+  client.process.reset();
   const PeerProcess process{peer, client.started};
-  const std::optional<HeldProcess> held = HeldProcess::open(peer);
+  std::optional<HeldProcess> held = HeldProcess::open(peer);
   if (stop_.is_set() || !held || held->process() != process || !security_.is_trusted_process(process))
     return false;
   win::Handle handle;
@@ -382,6 +383,8 @@ bool CSNamedPipeService::Connect(CSNamedPipeClient& client, DWORD peer, const Pe
     return false;
   }
   client.pipe.emplace(api_, PipeHandle(handle.release()), stop_);
+  client.process = std::move(held);
+  client.pipe->end_with(client.process->handle());
   client.kind = kind;
   client.reached = true;
   return true;
