@@ -156,7 +156,7 @@ TEST_F(LocalClipboardTest, ReportsOnlyChangesThatAreNeitherOursNorIgnored) {
   application.copy_plain({{CF_SYLK, {2}}});
   EXPECT_EQ(reports_of_a_change(), "changed;");
 
-  local->set_ignored_owner_pid(application.process_id());
+  local->set_ignored_owner(win::process_now(application.process_id()).value());
   EXPECT_EQ(reports_of_a_change(), "");
   application.copy_plain({});
   EXPECT_EQ(reports_of_a_change(), "cleared;");

@@ -385,6 +385,23 @@ TEST_F(CrossSession, LaterProcessWithTheOwnersIdIsNotAsked) {
   EXPECT_FALSE(owner.was_called());
 }
 
+// A peer's own copy on the desktop is the one it has offered us already; a later process with its id is
+// another application, whose copies go to our session like any other.
+TEST_F(CrossSession, DesktopCopyOfALaterProcessWithAPeersIdIsPassedOn) {
+  // Regular peers, and the desktop's copies for our session.
+  share(257);
+  HandPlayedPeer peer(kRegular);
+  place_from(peer, CF_SYLK);
+  const std::size_t offers = remote.packets(packet::kPlace).size();
+  peer.copy_on_desktop({{CF_TEXT, text("the peer's own")}});
+  host.hurry_clipboard_watch();
+  EXPECT_EQ(remote.packets(packet::kPlace).size(), offers);
+
+  host.seem_restarted(peer.process_id());
+  remote.expect_offer_after([&] { peer.copy_on_desktop({{CF_TEXT, text("another process's")}}); });
+  EXPECT_EQ(remote.paste(CF_TEXT), text("another process's"));
+}
+
 TEST_F(CrossSession, OwnerThatDiesFailsTheFetch) {
   share(1);
   HandPlayedPeer owner(kRegular);
@@ -735,6 +752,37 @@ TEST_F(CrossSession, PeersThatEndGiveBackTheirStreams) {
   eventually("their streams to be closed", [&] { return files.counts().closed == 4 * 256; });
   other.connect_to(GetCurrentProcessId());
   EXPECT_EQ(res_of(other.request(open_stream())), 0);
+}
+
+// A connection can outlive its peer in another process that has taken over its handle, here this one.
+TEST_F(CrossSession, PeerThatEndsGivesBackItsStreamsThoughItsConnectionLivesOn) {
+  share(1);
+  files.offer({{L"a", noise(10)}});
+  auto peer = std::make_unique<HandPlayedPeer>(kRegular);
+  copy_and_announce_to({peer.get()}, {{CF_TEXT, {}}});
+  peer->connect_to(GetCurrentProcessId());
+  ASSERT_EQ(res_of(peer->request(open_stream())), 0);
+  const auto kept = reinterpret_cast<HANDLE>(
+      peer->call<&PipePeer::hand_connection_to>(static_cast<DWORD>(GetCurrentProcessId()), false));
+  peer.reset();
+  eventually("its stream to be closed", [&] { return files.counts().closed == 1; });
+  CloseHandle(kept);
+}
+
+// The same for the pipe that it serves: what we asked of it fails once it has ended.
+TEST_F(CrossSession, RequestToAPeerThatEndsFailsThoughItsPipeLivesOn) {
+  share(1);
+  auto owner = std::make_unique<HandPlayedPeer>(kRegular);
+  place_from(*owner, registered("FileGroupDescriptorW"));
+  auto listed = std::async(std::launch::async, [&] { return files.descriptor(); });
+  EXPECT_EQ(field<std::uint32_t>(owner->receive(), 4), kGetData);
+  const auto kept = reinterpret_cast<HANDLE>(
+      owner->call<&PipePeer::hand_connection_to>(static_cast<DWORD>(GetCurrentProcessId()), true));
+  owner.reset();
+  const bool ended = listed.wait_for(kDeadline) == std::future_status::ready;
+  CloseHandle(kept);
+  EXPECT_TRUE(ended) << "the request waited on for the peer that had ended";
+  EXPECT_NE(listed.get().result, S_OK);
 }
 
 TEST_F(CrossSession, FetchThatCannotGoOutFailsAtOnce) {

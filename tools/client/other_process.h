@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/desktop_user.h"
 #include "client/pipe_peer.h"
 #include "host/client.h"
 #include "support/child.h"
@@ -46,6 +47,8 @@ class HandPlayedPeer : public Child {
   void send(const Bytes& bytes) { call<&PipePeer::send>(bytes); }
   Bytes reply() { return call<&PipePeer::reply>(); }
   Bytes request(const Bytes& bytes) { return call<&PipePeer::request>(bytes); }
+  // A copy on the desktop made by this process, of which it tells nobody.
+  void copy_on_desktop(const Copied& data) { call<&DesktopUser::copy_plain>(data); }
 };
 
 }  // namespace standin

@@ -120,6 +120,16 @@ bool PipePeer::stop_waiting() {
   return taken_ != nullptr;
 }
 
+std::uint64_t PipePeer::hand_connection_to(DWORD process_id, bool served) {
+  const HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, process_id);
+  HANDLE copy = nullptr;
+  const bool handed = process && DuplicateHandle(GetCurrentProcess(), served ? incoming_ : outgoing_, process,
+                                                 &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  if (process) CloseHandle(process);
+  require(handed, "the connection could not be handed on");
+  return reinterpret_cast<std::uintptr_t>(copy);
+}
+
 void PipePeer::send(const Bytes& bytes) { write_all(outgoing_, bytes); }
 
 Bytes PipePeer::reply() { return read_frame(outgoing_); }

@@ -82,6 +82,9 @@ class PipePeer {
   // Opens that many more connections to the pipe and keeps them, then sends the request on each. Returns
   // how many were answered.
   std::uint32_t request_on_connections(const std::wstring& name, std::uint32_t count, const Bytes& bytes);
+  // A copy of the handle of our own connection, or of the one that we serve, in that process, which keeps
+  // the connection open when this process has ended. The other process closes it.
+  std::uint64_t hand_connection_to(DWORD process_id, bool served);
 
   // Tries without pause to make the first instance of the pipe, as one that waits for the moment when
   // nobody serves the name would. Returns once it has begun.

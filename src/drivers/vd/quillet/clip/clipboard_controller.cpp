@@ -221,8 +221,8 @@ class ClipboardControllerImpl final : public ClipboardController,
     if (const auto remote = remote_.get()) remote->receiving_data();
   }
 
-  void ignore_owner_process(DWORD process_id) override {
-    if (const auto local = local_.get()) local->set_ignored_owner_pid(process_id);
+  void ignore_owner_process(const win::ProcessLife& process) override {
+    if (const auto local = local_.get()) local->set_ignored_owner(process);
   }
 
   const basics::ThreadAffinity host_thread_;

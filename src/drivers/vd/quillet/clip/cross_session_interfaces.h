@@ -5,6 +5,7 @@
 #include "clip/proto/clipboard_config.h"
 #include "datatransfer/clipboard_reader.h"
 #include "win/library_thread.h"
+#include "win/process_image.h"
 
 // What the controller and the cross-session clipboard, which stands above it, know of each other.
 namespace clip {
@@ -20,7 +21,8 @@ class ICrossSessionCallbacks {
   virtual std::error_code clear_remote() = 0;
   virtual std::error_code clear_local() = 0;
   virtual void remote_receiving_data() = 0;
-  virtual void ignore_owner_process(DWORD process_id) = 0;
+  // The desktop copies of that process, and not of a later one with its id, are not reported.
+  virtual void ignore_owner_process(const win::ProcessLife& process) = 0;
 
  protected:
   ~ICrossSessionCallbacks() = default;

@@ -264,7 +264,7 @@ void LocalClipboard::forward_handle_clipboard_update() {
   if (own_changes_.made_by_us()) return;
 
   const bool empty = formats.empty();
-  const bool passed_on = !empty && owner != ignored_owner_ && !marks_.carried_by(formats);
+  const bool passed_on = !empty && !is_ignored(owner) && !marks_.carried_by(formats);
   const ContentPtr found = passed_on ? own_content(std::move(formats)) : nullptr;
   {
     std::scoped_lock lock(mutex_);
@@ -366,6 +366,12 @@ void LocalClipboard::note_content_source(const ContentPtr& content) {
   stream_handler_.note_content(
       content->has_format(stream_handler_.descriptor_format) || content->has_format(CF_HDROP),
       content->source_type() == ClipboardType::CrossSession);
+}
+
+// An id alone may have passed from the ignored process to another since.
+bool LocalClipboard::is_ignored(DWORD owner) const {
+  const win::ProcessLife ignored = ignored_owner_.get();
+  return owner == ignored.id && win::process_now(owner) == ignored;
 }
 
 DWORD LocalClipboard::owner_process() const {

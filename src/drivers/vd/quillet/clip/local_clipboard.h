@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "basics/gate.h"
+#include "basics/guarded.h"
 #include "basics/thread_affinity.h"
 #include "clip/clipboard.h"
 #include "clip/clipboard_listener.h"
@@ -13,10 +14,9 @@
 #include "win/clipboard.h"
 #include "win/clipboard_offer.h"
 #include "win/library_thread.h"
+#include "win/process_image.h"
 
 namespace clip {
-
-inline constexpr DWORD kNoProcess = 0xFFFFFFFF;
 
 class ILocalClipboard : public IClipboard {
  public:
@@ -26,8 +26,8 @@ class ILocalClipboard : public IClipboard {
   virtual void set_reader_factory(ReaderMaker maker) = 0;
   // Says, whenever the host asks for the desktop's files, whether the sharing scope forbids that.
   virtual void set_desktop_cut_off(std::function<bool()> cut_off) = 0;
-  // Copies by this process are not reported.
-  virtual void set_ignored_owner_pid(DWORD process_id) = 0;
+  // Copies by this process are not reported, and those of a later process with its id are.
+  virtual void set_ignored_owner(const win::ProcessLife& process) = 0;
 
   // On the host's thread. Either may be repeated, but there is no Start after Stop.
   // Once Stop has returned no change is reported, but a fetch that an application holds up may still end.
@@ -75,7 +75,7 @@ class LocalClipboard final : public ILocalClipboard {
   void set_desktop_cut_off(std::function<bool()> cut_off) override {
     stream_handler_.set_desktop_cut_off(std::move(cut_off));
   }
-  void set_ignored_owner_pid(DWORD process_id) override { ignored_owner_ = process_id; }
+  void set_ignored_owner(const win::ProcessLife& process) override { ignored_owner_.set(process); }
   void Start() override;
   void Stop() override;
   win::StopSteps stop_steps() override;
@@ -102,6 +102,7 @@ class LocalClipboard final : public ILocalClipboard {
   void set_being_read(std::shared_ptr<FetchAnswer> answer);
 
   [[nodiscard]] DWORD owner_process() const;
+  [[nodiscard]] bool is_ignored(DWORD owner) const;
   // On any thread.
   [[nodiscard]] bool reading_is_stuck() const;
   // Whether the clipboard is still the one that was read last.
@@ -118,7 +119,7 @@ class LocalClipboard final : public ILocalClipboard {
   const std::chrono::milliseconds read_patience_;
   const std::shared_ptr<DelayedRendering> rendering_;
   PyxStreamHandler stream_handler_;
-  std::atomic<DWORD> ignored_owner_{kNoProcess};
+  basics::Guarded<win::ProcessLife> ignored_owner_;
   std::atomic<bool> stopped_{false};
   basics::Gate callbacks_;
 

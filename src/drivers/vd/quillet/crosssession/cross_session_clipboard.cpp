@@ -66,7 +66,7 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
   std::error_code place(ContentPtr content) override {
     const std::optional<ClipboardType> source = content ? content->source_type() : std::nullopt;
     if (!source || source == ClipboardType::CrossSession) return {};
-    callbacks_.ignore_owner_process(kNoPeer);
+    callbacks_.ignore_owner_process({});
     return source == ClipboardType::Local ? place_from_local(content) : place_from_remote(content);
   }
 
@@ -169,7 +169,7 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     if (!utils_.accepts_offers_from(sender.kind)) return make_error_code(std::errc::invalid_argument);
 
     handler_.set_current_peer(sender);
-    callbacks_.ignore_owner_process(sender.id());
+    callbacks_.ignore_owner_process(sender.process);
     const auto offer =
         std::make_shared<ClipboardContent>(ClipboardContent{weak_from_this(), weak_from_this(), formats, {}});
     offer_.set(offer);

@@ -21,6 +21,8 @@ class NamedPipe {
       : api_(api), handle_(std::move(handle)), stop_(stop) {}
 
   [[nodiscard]] HANDLE handle() const { return handle_.get(); }
+  // From now on its calls end as well once that object is signalled, such as the process at the other end.
+  void end_with(HANDLE object) { ended_by_ = object; }
 
   // The server's end waits for a client.
   [[nodiscard]] std::error_code Listen();
@@ -45,13 +47,16 @@ class NamedPipe {
   template <typename Start>
   [[nodiscard]] std::error_code complete(DWORD& transferred, Start start,
                                          win::Deadline deadline = win::kNoDeadline) const {
-    return win::run_overlapped(api_, handle(), done_, &stop_, deadline, transferred, start);
+    win::OverlappedOperation operation(api_, handle(), done_);
+    operation.begin(start);
+    return operation.finish(&stop_, deadline, transferred, ended_by_);
   }
   void begin_read();
 
   const Win32Api& api_;
   const PipeHandle handle_;
   const win::Event& stop_;
+  HANDLE ended_by_ = nullptr;
   const win::Event done_{win::Event::Reset::Manual};
   FrameAssembler incoming_;
   // Reads into incoming_, so it goes first.

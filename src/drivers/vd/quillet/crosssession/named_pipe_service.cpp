@@ -167,8 +167,9 @@ std::unique_ptr<NamedPipe> CSNamedPipeService::new_instance() const {
 }
 
 // What comes on a connection is its process's, so a connection that has outlived its process, in
-// another that took over its handle, ends.
+// another that took over its handle, ends: at once when it is waited on, or at its next message.
 void CSNamedPipeService::Run(CSNamedPipeConnection connection) {
+  connection.pipe->end_with(connection.peer.handle());
   const PeerIdentity peer{connection.peer.process(), kind_of(connection.peer.process())};
   basics::ReadBuffer buffer;
   const NamedPipe::MessageCallback dispatch = [&](const NpMessage& message) {
@@ -370,8 +371,9 @@ std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::GetOr
 // While the process is held its id cannot pass to another, which could then serve its pipe.
 bool CSNamedPipeService::Connect(CSNamedPipeClient& client, DWORD peer, const PeerKinds& kinds) const {
   client.pipe.reset();
+  client.process.reset();
   const PeerProcess process{peer, client.started};
-  const std::optional<HeldProcess> held = HeldProcess::open(peer);
+  std::optional<HeldProcess> held = HeldProcess::open(peer);
   if (stop_.is_set() || !held || held->process() != process || !security_.is_trusted_process(process))
     return false;
   win::Handle handle;
@@ -381,6 +383,8 @@ bool CSNamedPipeService::Connect(CSNamedPipeClient& client, DWORD peer, const Pe
     return false;
   }
   client.pipe.emplace(api_, PipeHandle(handle.release()), stop_);
+  client.process = std::move(held);
+  client.pipe->end_with(client.process->handle());
   client.kind = kind;
   client.reached = true;
   return true;

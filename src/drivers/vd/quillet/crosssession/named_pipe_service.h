@@ -97,6 +97,8 @@ class CSNamedPipeService {
 
     const std::uint64_t started;  // Of the process, which a later one with the same id is told apart by.
     std::timed_mutex mutex;
+    // Held while the pipe is open, whose calls end when the process does, whoever else holds its end.
+    std::optional<HeldProcess> process;
     std::optional<NamedPipe> pipe;
     // Of the last pipe that was opened.
     std::atomic<bool> reached{false};

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "win/handle.h"
+#include "win/process_image.h"
 
 namespace clip {
 
@@ -25,17 +25,11 @@ enum class PeerKind { Wyn, Regular, Unproven };
 // In the order in which their pipes are tried.
 using PeerKinds = std::vector<PeerKind>;
 
-// One process in its life. Ids pass from processes that have ended to new ones, which are told apart by
-// when they began.
-struct PeerProcess {
-  DWORD id = kNoPeer;
-  std::uint64_t started = 0;
-
-  friend bool operator==(const PeerProcess&, const PeerProcess&) = default;
-  friend bool operator<(const PeerProcess& one, const PeerProcess& other) {
-    return std::tie(one.id, one.started) < std::tie(other.id, other.started);
-  }
-};
+using PeerProcess = win::ProcessLife;
+static_assert(PeerProcess{}.id == kNoPeer);
+using win::is_running;
+using win::process_now;
+using win::process_start_time;
 
 // Who is at the other end: a process, and what kind of peer it has proven to be. Whatever is asked of a
 // peer, answered to it or kept for it belongs to this, and never passes to a later process with its id.
@@ -46,13 +40,6 @@ struct PeerIdentity {
   [[nodiscard]] DWORD id() const { return process.id; }
 };
 
-// When the process began. Empty once it has gone, or when it may not be looked at.
-[[nodiscard]] std::optional<std::uint64_t> process_start_time(DWORD process_id);
-// The process that now has the id. Empty once none has, or when it may not be looked at.
-[[nodiscard]] std::optional<PeerProcess> process_now(DWORD process_id);
-// Whether the process still runs, and has not been followed by another with its id.
-[[nodiscard]] bool is_running(const PeerProcess& process);
-
 // A process held open, so that its id cannot pass to another for as long as this lives.
 class HeldProcess {
  public:
@@ -61,6 +48,8 @@ class HeldProcess {
 
   [[nodiscard]] const PeerProcess& process() const { return process_; }
   [[nodiscard]] bool has_ended() const { return WaitForSingleObject(handle_.get(), 0) != WAIT_TIMEOUT; }
+  // Signalled once the process has ended.
+  [[nodiscard]] HANDLE handle() const { return handle_.get(); }
 
  private:
   HeldProcess(win::Handle handle, PeerProcess process) : handle_(std::move(handle)), process_(process) {}

@@ -1,6 +1,7 @@
 #include "win/pipe_client.h"
 
 #include <algorithm>
+#include <array>
 
 #include "win/error.h"
 
@@ -14,7 +15,8 @@ std::error_code failure(DWORD error) {
 
 }  // namespace
 
-std::error_code OverlappedOperation::finish(const Event* stop, Deadline deadline, DWORD& transferred) {
+std::error_code OverlappedOperation::finish(const Event* stop, Deadline deadline, DWORD& transferred,
+                                            HANDLE ended_by) {
   transferred = 0;
   if (!std::exchange(begun_, false)) return failure(ERROR_INVALID_FUNCTION);
   if (start_error_) return failure(start_error_);
@@ -25,8 +27,11 @@ std::error_code OverlappedOperation::finish(const Event* stop, Deadline deadline
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       timeout = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INFINITE - 1));
     }
-    const HANDLE events[] = {event_, stop ? stop->get() : nullptr};
-    if (WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, timeout) != WAIT_OBJECT_0)
+    std::array<HANDLE, 3> events{event_};
+    DWORD count = 1;
+    if (stop) events[count++] = stop->get();
+    if (ended_by) events[count++] = ended_by;
+    if (WaitForMultipleObjects(count, events.data(), FALSE, timeout) != WAIT_OBJECT_0)
       CancelIoEx(handle_, &record_);
   }
   // Even a cancelled operation uses the record and the buffer until it has ended.

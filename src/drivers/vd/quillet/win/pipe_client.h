@@ -93,9 +93,11 @@ class OverlappedOperation {
   [[nodiscard]] bool begun() const { return begun_; }
   [[nodiscard]] bool ended() const { return start_error_ || HasOverlappedIoCompleted(&record_); }
 
-  // Waits for its end, and cancels it when the stop event is set or the deadline passes; it then ends
-  // with ERROR_OPERATION_ABORTED. A call that failed is an error even when it left no last error.
-  [[nodiscard]] std::error_code finish(const Event* stop, Deadline deadline, DWORD& transferred);
+  // Waits for its end, and cancels it when the stop event is set, the other object (if any) is signalled
+  // or the deadline passes; it then ends with ERROR_OPERATION_ABORTED. A call that failed is an error even
+  // when it left no last error.
+  [[nodiscard]] std::error_code finish(const Event* stop, Deadline deadline, DWORD& transferred,
+                                       HANDLE ended_by = nullptr);
 
   // What an operation that has ended came to, without finishing it.
   [[nodiscard]] std::error_code outcome(DWORD& transferred);

@@ -158,6 +158,18 @@ std::optional<std::uint64_t> start_time_of(HANDLE process) {
   return std::uint64_t{created.dwHighDateTime} << 32 | created.dwLowDateTime;
 }
 
+std::optional<std::uint64_t> process_start_time(DWORD process_id) {
+  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  return process ? start_time_of(process.get()) : std::nullopt;
+}
+
+std::optional<ProcessLife> process_now(DWORD process_id) {
+  const std::optional<std::uint64_t> started = process_start_time(process_id);
+  return started ? std::optional(ProcessLife{process_id, *started}) : std::nullopt;
+}
+
+bool is_running(const ProcessLife& process) { return process_start_time(process.id) == process.started; }
+
 std::uint64_t system_time() {
   FILETIME now{};
   GetSystemTimePreciseAsFileTime(&now);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "basics/data_view.h"
 #include "win/handle.h"
@@ -55,6 +56,25 @@ using Thumbprint = std::array<unsigned char, 20>;
 
 // When the process began, in the system's time. Empty when it may not be looked at.
 [[nodiscard]] std::optional<std::uint64_t> start_time_of(HANDLE process);
+
+// One process in its life. Ids pass from processes that have ended to new ones, which are told apart by
+// when they began.
+struct ProcessLife {
+  DWORD id = 0xFFFFFFFF;  // Of no process.
+  std::uint64_t started = 0;
+
+  friend bool operator==(const ProcessLife&, const ProcessLife&) = default;
+  friend bool operator<(const ProcessLife& one, const ProcessLife& other) {
+    return std::tie(one.id, one.started) < std::tie(other.id, other.started);
+  }
+};
+
+// When the process that now has the id began. Empty once none has, or when it may not be looked at.
+[[nodiscard]] std::optional<std::uint64_t> process_start_time(DWORD process_id);
+// The process that now has the id. Empty once none has, or when it may not be looked at.
+[[nodiscard]] std::optional<ProcessLife> process_now(DWORD process_id);
+// Whether the process still runs, and has not been followed by another with its id.
+[[nodiscard]] bool is_running(const ProcessLife& process);
 // The system's time now, as finely as it is kept. A process that began later cannot be the one that did
 // something before.
 [[nodiscard]] std::uint64_t system_time();
