@@ -18,7 +18,7 @@ struct Ledger {
 };
 
 Ledger& ledger() {
-  static Ledger* const kept = new Ledger;  // Outlives every thread of the library.
+  static auto* const kept = new Ledger;  // Outlives every thread of the library.
   return *kept;
 }
 
