@@ -236,6 +236,7 @@ void LocalClipboard::handle_clipboard_update() {
 // The change may be the last one there is, so it is looked at again when that is over, after a pause
 // that keeps this thread from spinning meanwhile.
 void LocalClipboard::look_again_later() {
+  listener_thread_.check();
   if (std::exchange(looking_again_, true)) return;
   with_.listener->post_async([this] {
     Sleep(1);
@@ -283,6 +284,7 @@ void LocalClipboard::forward_handle_clipboard_update() {
 
 // Once the step that is at work now is over, the change is looked at from the start.
 void LocalClipboard::read_again_later() {
+  reading_thread_.affinity().check();
   static_cast<void>(with_.listener->post_async([this] { look_again_later(); }));
 }
 
@@ -315,6 +317,7 @@ void LocalClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback 
 }
 
 void LocalClipboard::set_being_read(std::shared_ptr<FetchAnswer> answer) {
+  reading_thread_.affinity().check();
   const std::scoped_lock lock(reading_mutex_);
   being_read_ = std::move(answer);
 }
@@ -368,6 +371,7 @@ void LocalClipboard::note_content_source(const ContentPtr& content) {
 }
 
 DWORD LocalClipboard::owner_process() const {
+  reading_thread_.affinity().check();
   DWORD process_id = 0;
   if (const HWND owner = with_.windows->GetClipboardOwner()) GetWindowThreadProcessId(owner, &process_id);
   return process_id;

@@ -96,6 +96,13 @@ void LegacyDriver::poll() {
   channel_.poll();
 }
 
+void LegacyDriver::set_information(const DriverSetRecord& setting) {
+  host_thread_.check();
+  if (setting.Class != InformationClass::BufferLength) return;
+  if (const std::optional<std::uint32_t> chunk = host::largest_channel_write())
+    channel_.set_max_chunk(*chunk);
+}
+
 void LegacyDriver::on_delivery(ByteView delivery) {
   host_thread_.check();
   const basics::Gate::Pass pass(gate_);
@@ -163,6 +170,7 @@ void LegacyDriver::negotiate_version(ByteView packet) {
 
   version_ = *version;
   files_.set_enabled(*version >= clip::proto::kFileTransferVersion);
+  if (*version < clip::proto::kLargeChunkVersion) channel_.set_max_chunk(clip::proto::kDefaultChunk);
   channel_.QueueWrite(clip::proto::build_version_reply(*version));
   if (host->highest < clip::proto::kFormatMappingVersion && !map_ready_) make_map_ready({});
 }

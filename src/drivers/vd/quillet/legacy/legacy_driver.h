@@ -25,6 +25,8 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   [[nodiscard]] bool close();
   [[nodiscard]] std::vector<win::StopSteps> stop_steps();
   void poll();
+  // Only the buffer length is taken.
+  void set_information(const DriverSetRecord& setting);
   void on_delivery(basics::ByteView delivery);
 
  private:
