@@ -41,7 +41,8 @@ class Session : public Test {
   }
 
   // A paste while whose render request is being queued, on the driver's thread that asks and with the current
-  // driver's guard or the legacy driver's clip lock held, the action runs once. The trace must be listened to.
+  // driver's guard or the legacy driver's clip lock held, the action runs once. The trace must be listened
+  // to.
   Outcome paste_while_asking(Format format, const std::function<void()>& meanwhile) {
     std::atomic<bool> acted{false};
     host.while_traced(host.options.legacy.value_or(false) ? L" QueueWrite: " : L" send_render: ", [&] {

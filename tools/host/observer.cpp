@@ -106,7 +106,8 @@ ULONG WINAPI event_write_string(REGHANDLE, UCHAR, ULONGLONG, const wchar_t* line
     }
   });
   const std::function<void()> meanwhile = g_awaited.change([&](LineAwaited& awaited) {
-    const bool found = awaited.meanwhile && std::wstring_view(line).find(awaited.needle) != std::wstring::npos;
+    const bool found =
+        awaited.meanwhile && std::wstring_view(line).find(awaited.needle) != std::wstring::npos;
     return found ? std::exchange(awaited.meanwhile, nullptr) : std::function<void()>();
   });
   if (meanwhile) meanwhile();
