@@ -260,6 +260,41 @@ TEST_F(Protocol, WritingResumesWhereTheWriterStopped) {
 }
 
 // While the host writes nothing, only the newest offer waits, and all else keeps to the queue's bounds.
+// The two drivers read names by rules of their own: a row for each value of each rule.
+TEST(Registration, NamesAreReadByTheRulesTheyAreGiven) {
+  constexpr NameRules kChannel{};
+  constexpr NameRules kUpToFirstNul{.end = NameRules::End::FirstNul};
+  constexpr NameRules kWholeOnly{.needs_terminator = true};
+  const auto one_name = [](std::string_view data, bool terminated) {
+    Build packet = std::move(Build().u16(packet::kRegister).u16(0).u16(0xC001).u32(data.size()));
+    packet.add(basics::Bytes(data.begin(), data.end()));
+    if (terminated) packet.u16(0);
+    return basics::Bytes(packet);
+  };
+  using namespace std::string_view_literals;
+  const std::tuple<basics::Bytes, NameRules, std::optional<std::string>> rows[] = {
+      {one_name("ab\0"sv, true), kChannel, "ab"},
+      {one_name("ab\0"sv, true), kUpToFirstNul, "ab"},
+      {one_name("ab", true), kChannel, std::nullopt},
+      {one_name("ab", true), kUpToFirstNul, "ab"},
+      {one_name("a\0b"sv, true), kChannel, std::nullopt},
+      {one_name("a\0b"sv, true), kUpToFirstNul, "a"},
+      {one_name("", true), kChannel, std::nullopt},
+      {one_name("", true), kUpToFirstNul, ""},
+      {one_name("ab\0"sv, false), kChannel, "ab"},
+      {one_name("ab\0"sv, false), kWholeOnly, std::nullopt},
+      {one_name("ab\0"sv, true), kWholeOnly, "ab"},
+  };
+  for (const auto& [bytes, rules, name] : rows) {
+    const auto read = read_registration(bytes, rules);
+    if (name) {
+      EXPECT_THAT(read, Optional(ElementsAre(FieldsAre(0xC001, *name)))) << PrintToString(bytes);
+    } else {
+      EXPECT_EQ(read, std::nullopt) << PrintToString(bytes);
+    }
+  }
+}
+
 TEST(SendQueue, HoldsTheNewestOfferAndOnlySoMuchElse) {
   using Queued = SendQueue::Queued;
   SendQueue queue;

@@ -351,7 +351,7 @@ void check_legacy_driver(const std::vector<Packet>& packets, const std::vector<s
 
     const Header header = *read_header(*whole);
     if (packet.type == kRegister) {
-      const auto names = read_registration(*whole);
+      const auto names = read_registration(*whole, kLegacyNames);
       check(names && names->size() == packet.entries.size());
       for (std::size_t n = 0; n < names->size(); ++n) {
         const Bytes& data = packet.entries[n].data;

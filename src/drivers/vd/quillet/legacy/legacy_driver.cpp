@@ -151,7 +151,7 @@ void LegacyDriver::dispatch(ByteView packet, const clip::proto::EntryNotes& note
       kept_list_.keep({packet.begin(), packet.end()});
       return place_kept();
     case PacketType::Render: {
-      const std::optional<FormatId> host_id = read_render_request(packet);
+      const std::optional<FormatId> host_id = clip::proto::read_render(packet);
       if (const LegacyClipLock lock(clip_lock_); lock && host_id) return ProcessClipboardChangeEx(*host_id);
       break;
     }
@@ -176,8 +176,8 @@ void LegacyDriver::negotiate_version(ByteView packet) {
 }
 
 void LegacyDriver::register_formats(ByteView packet) {
-  const std::optional<std::vector<RegisteredName>> names =
-      map_ready_ ? std::nullopt : read_registration(packet);
+  const std::optional<std::vector<clip::proto::RegisteredName>> names =
+      map_ready_ ? std::nullopt : clip::proto::read_registration(packet, kLegacyNames);
   if (!names) return;
 
   LegacyFormatMap map;

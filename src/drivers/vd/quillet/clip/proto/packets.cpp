@@ -132,15 +132,35 @@ Entry noted_entry(ByteView packet, const EntryNote& note) {
   return {note.id, packet.from(note.offset).first(note.length)};
 }
 
-std::optional<FormatNames> read_names(ByteView packet) {
-  FormatNames names;
+namespace {
+
+std::optional<ByteView> name_of(ByteView data, NameRules::End end) {
+  if (end == NameRules::End::FirstNul)
+    return data.first(std::find(data.begin(), data.end(), '\0') - data.begin());
+  if (data.empty() || data[data.size() - 1] != '\0') return std::nullopt;
+  return data.first(data.size() - 1);
+}
+
+}  // namespace
+
+std::optional<std::vector<RegisteredName>> read_registration(ByteView packet, NameRules rules) {
+  if (packet.size() < kHeaderSize) return std::nullopt;
+  std::vector<RegisteredName> names;
   EntryReader entries(packet, ListLayout{true, true});
   while (const std::optional<Entry> entry = entries.next()) {
-    const ByteView name = entry->data;
-    if (name.empty() || name[name.size() - 1] != '\0') return std::nullopt;
-    const ByteView text = name.first(name.size() - 1);
-    names.try_emplace(entry->id, text.begin(), text.end());
+    const std::optional<ByteView> name = name_of(entry->data, rules.end);
+    if (!name) return std::nullopt;
+    names.push_back({entry->id, std::string(name->begin(), name->end())});
   }
+  if (rules.needs_terminator && !entries.terminated()) return std::nullopt;
+  return names;
+}
+
+std::optional<FormatNames> read_names(ByteView packet) {
+  std::optional<std::vector<RegisteredName>> read = read_registration(packet, {});
+  if (!read) return std::nullopt;
+  FormatNames names;
+  for (RegisteredName& each : *read) names.try_emplace(each.host_id, std::move(each.name));
   return names;
 }
 

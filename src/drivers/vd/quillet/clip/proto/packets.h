@@ -143,7 +143,23 @@ using EntryNotes = std::vector<EntryNote>;
 
 // Of a whole Place: the ids in packet order, repeats kept.
 [[nodiscard]] FormatList read_place(basics::ByteView packet, Header header);
-// Of a whole RegisterFormat: the first name of each id. Nothing when a name is empty or lacks its NUL.
+// How a registration's names are read. The channel's rule, which the current driver keeps, ends each name's
+// data with a NUL that is not part of the name, and takes every entry that is there in full; the legacy
+// driver reads a name up to its first NUL, and takes a list only with its terminating id.
+struct NameRules {
+  enum class End { LastByteIsNul, FirstNul };
+  End end = End::LastByteIsNul;
+  bool needs_terminator = false;
+};
+
+struct RegisteredName {
+  FormatId host_id = 0;
+  std::string name;
+};
+// Of a whole RegisterFormat: its names in packet order, repeats kept. Nothing when one breaks the rules.
+[[nodiscard]] std::optional<std::vector<RegisteredName>> read_registration(basics::ByteView packet,
+                                                                           NameRules rules);
+// By the channel's rule: the first name of each id.
 [[nodiscard]] std::optional<FormatNames> read_names(basics::ByteView packet);
 
 [[nodiscard]] basics::Bytes build_version_reply(std::uint16_t version, const FormatList& ids = {});
