@@ -12,7 +12,7 @@ void read_every_way(basics::ByteView packet) {
   using clip::proto::RegisteredName;
   for (const RegisteredName& entry :
        clip::proto::read_registration(packet, kLegacyNames).value_or(std::vector<RegisteredName>())) {
-    check(entry.host_id != 0 && entry.name.find('\0') == std::string::npos);
+    check(entry.host_id != clip::HostFormatId{} && entry.name.find('\0') == std::string::npos);
   }
   if (const auto header = clip::proto::read_header(packet)) {
     for_each_placed_entry(packet, *header, [](const clip::proto::Entry& entry) {

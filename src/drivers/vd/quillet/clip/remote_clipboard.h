@@ -42,25 +42,25 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   void set_format_mapping_enabled(bool enabled);
   [[nodiscard]] HostClientFormatMap host_format_map() const;
 
-  void on_place(const FormatList& host_ids) override;
+  void on_place(const HostFormatList& host_ids) override;
   void on_place_failure(bool cleared) override;
-  void on_render(FormatId host_id) override;
+  void on_render(HostFormatId host_id) override;
   void on_register_format(const proto::FormatNames& names) override;
   void on_render_reply(const proto::FormatData& data) override;
   void on_render_failure(bool detail) override;
-  void on_render_reply_lost(std::optional<FormatId> first) override;
+  void on_render_reply_lost(std::optional<HostFormatId> first) override;
   void on_turn() override;
 
  private:
   // A render request of ours that the host has not answered.
   struct PendingFetch : OpenFetch {
-    FormatId host_id = 0;
+    HostFormatId host_id{};
     std::uint64_t serial = 0;
   };
 
   // A render request of the host, and the content that it asked of.
   struct Render {
-    FormatId host_id = 0;
+    HostFormatId host_id{};
     ContentPtr asked_of;
   };
 
@@ -73,13 +73,13 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   };
 
   struct FileFormatPair {
-    FormatId host_id;
+    HostFormatId host_id;
     FormatId client_id;
   };
 
   void place_kept();
-  void place(const FormatList& host_ids);
-  [[nodiscard]] FormatList offer_for(const ClipboardContent& content);
+  void place(const HostFormatList& host_ids);
+  [[nodiscard]] HostFormatList offer_for(const ClipboardContent& content);
   void serve(std::optional<Render> render);
   [[nodiscard]] bool serve_render(const Render& render);
   [[nodiscard]] std::optional<Render> next_waiting();
@@ -88,13 +88,13 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   // True when the host is still to hear that the read is over.
   [[nodiscard]] bool cancel_local_fetch();
   // Of a reply that holds the formats for which the function gives true.
-  [[nodiscard]] bool answers_only_given_up_request(const std::function<bool(FormatId)>& holds);
+  [[nodiscard]] bool answers_only_given_up_request(const std::function<bool(HostFormatId)>& holds);
   [[nodiscard]] std::optional<PendingFetch> take_pending();
   [[nodiscard]] std::optional<PendingFetch> take_unsent(std::uint64_t serial);
   [[nodiscard]] std::optional<PendingFetch> give_up_pending(std::optional<PendingFetch> successor);
   ContentPtr replace_content(ContentPtr content, bool only_own = false);
-  [[nodiscard]] FormatId to_host(FormatId client_id) const;
-  [[nodiscard]] FormatId to_client(FormatId host_id) const;
+  [[nodiscard]] HostFormatId to_host(FormatId client_id) const;
+  [[nodiscard]] FormatId to_client(HostFormatId host_id) const;
 
   // The thread of the transceiver's callbacks.
   const basics::ThreadAffinity host_thread_;
@@ -106,7 +106,7 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   // Shared with the answers to local fetches, which may come after this endpoint is gone.
   const std::shared_ptr<basics::Gate> answers_ = std::make_shared<basics::Gate>();
   // The host's newest list that the clipboard guard turned away, and what asks for its turn.
-  win::KeptWhileBusy<FormatList> kept_list_;
+  win::KeptWhileBusy<HostFormatList> kept_list_;
   std::shared_ptr<const basics::BellLock::Bell> bell_;
 
   mutable std::mutex mutex_;
@@ -114,7 +114,7 @@ class RemoteClipboard final : public IClipboard, public ITransceiverCallbacks {
   HostClientFormatMap map_;
   std::optional<PendingFetch> pending_;
   std::uint64_t fetches_ = 0;
-  std::set<FormatId> given_up_;  // Host ids of requests that the host may still answer.
+  std::set<HostFormatId> given_up_;  // Host ids of requests that the host may still answer.
   std::optional<LocalFetch> local_fetch_;
   // While one request is served, those that come wait their turn, so that the answers keep the host's order.
   bool serving_ = false;

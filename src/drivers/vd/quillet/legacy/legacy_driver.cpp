@@ -9,6 +9,7 @@
 
 using basics::ByteView;
 using clip::FormatId;
+using clip::HostFormatId;
 using clip::proto::PacketFlags;
 using clip::proto::PacketType;
 using LegacyClipLock = basics::BellLock::Attempt;
@@ -151,7 +152,7 @@ void LegacyDriver::dispatch(ByteView packet, const clip::proto::EntryNotes& note
       kept_list_.keep({packet.begin(), packet.end()});
       return place_kept();
     case PacketType::Render: {
-      const std::optional<FormatId> host_id = clip::proto::read_render(packet);
+      const std::optional<HostFormatId> host_id = clip::proto::read_render(packet);
       if (const LegacyClipLock lock(clip_lock_); lock && host_id) return ProcessClipboardChangeEx(*host_id);
       break;
     }
@@ -181,12 +182,13 @@ void LegacyDriver::register_formats(ByteView packet) {
   if (!names) return;
 
   LegacyFormatMap map;
-  for (const FormatId id : clip::kStandardFormats) map.push_back({id, id});
-  clip::FormatList host_ids;
+  // The standard formats are the same on both sides.
+  for (const FormatId id : clip::kStandardFormats) map.add(HostFormatId{id}, id);
+  clip::HostFormatList host_ids;
   for (const auto& [host_id, name] : *names) {
     const auto id = static_cast<FormatId>(win::register_name_of_other_side(name));
     if (id == 0) continue;
-    map.push_back({host_id, id});
+    map.add(host_id, id);
     host_ids.push_back(host_id);
   }
   files_.initialize();
@@ -244,8 +246,8 @@ void LegacyDriver::DropPendingPacket() {
   });
 }
 
-void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
-  if (host_id == 0) {
+void LegacyDriver::ProcessClipboardChangeEx(HostFormatId host_id) {
+  if (host_id == HostFormatId{}) {
     // Ours is the host's own content, wherever in the driver the clipboard was set.
     if (data_objects_.isZemClipboard() || !note_offer()) return;
     std::optional<basics::Bytes> offer = build_version1_offer(map(), files_.enabled());
@@ -277,7 +279,7 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
 // An application that hangs while it renders can hold up only the thread that reads, which owns all
 // that it uses. A copy that is kept back may have come meanwhile, and so may the host's next copy, which
 // must not answer its own request.
-std::function<basics::Bytes()> LegacyDriver::read_local_data(FormatId host_id, DWORD offered) const {
+std::function<basics::Bytes()> LegacyDriver::read_local_data(HostFormatId host_id, DWORD offered) const {
   return [host_id, offered, marks = marks_, ours = own_changes_,
           rows = std::make_shared<const LegacyFormatMap>(map())] {
     const clip::SendableClipboard look(marks, offered, win::system_clipboard(), ours.get());
@@ -300,8 +302,7 @@ bool LegacyDriver::note_offer() {
 // What is left of an earlier reply goes first; afterwards the new reply might already have begun.
 bool LegacyDriver::SendRenderRequest(FormatId format) {
   DropPendingPacket();
-  return channel_.QueueWrite(
-      clip::proto::build_render(translate_format(map(), format, MapDirection::LocalToHost)));
+  return channel_.QueueWrite(clip::proto::build_render(translate_format(map(), format)));
 }
 
 // A change before the map is ready needs no second try, as the watch begins by reporting the clipboard.
@@ -318,7 +319,7 @@ bool LegacyDriver::on_local_change() {
   const LegacyClipLock lock(clip_lock_);
   if (!lock) return false;
   if (version_ < clip::proto::kFormatMappingVersion) {
-    ProcessClipboardChangeEx(0);
+    ProcessClipboardChangeEx(HostFormatId{});
   } else if (note_offer()) {
     channel_.SendPacketInPieces(build_local_offer(map(), files_.enabled()));
   }
@@ -330,7 +331,7 @@ bool LegacyDriver::on_list_command() {
   const basics::Gate::Pass pass(gate_);
   if (!pass) return true;
   const LegacyClipLock lock(clip_lock_);
-  if (lock) ProcessClipboardChangeEx(0);
+  if (lock) ProcessClipboardChangeEx(HostFormatId{});
   return static_cast<bool>(lock);
 }
 

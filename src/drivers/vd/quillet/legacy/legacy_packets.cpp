@@ -8,18 +8,17 @@
 #include "trace/trace.h"
 
 using basics::ByteView;
-using clip::FormatId;
 using clip::proto::kEntryHeadSize;
 using clip::proto::kHeaderSize;
 using clip::proto::PacketType;
 
-basics::Bytes build_version2_list(const clip::FormatList& ids) {
+basics::Bytes build_version2_list(const clip::HostFormatList& ids) {
   basics::Bytes packet = clip::proto::build_place(ids);
-  if (ids.size() == 1) packet.resize(packet.size() + sizeof(FormatId));
+  if (ids.size() == 1) packet.resize(packet.size() + sizeof(clip::HostFormatId));
   return packet;
 }
 
-basics::Bytes pack_render_reply(FormatId host_id, ByteView data) {
+basics::Bytes pack_render_reply(clip::HostFormatId host_id, ByteView data) {
   constexpr std::uint64_t kLongestData =
       std::numeric_limits<std::uint32_t>::max() - kHeaderSize - kEntryHeadSize;
   try {

@@ -23,8 +23,8 @@ void for_each_placed_entry(basics::ByteView packet, clip::proto::Header header, 
 }
 
 // From version 2 on, even a list of one entry has a terminator.
-[[nodiscard]] basics::Bytes build_version2_list(const clip::FormatList& ids);
+[[nodiscard]] basics::Bytes build_version2_list(const clip::HostFormatList& ids);
 
 // The reply that carries the data, or the failure form when its packet would not fit in 32 bits or in
 // memory.
-[[nodiscard]] basics::Bytes pack_render_reply(clip::FormatId host_id, basics::ByteView data);
+[[nodiscard]] basics::Bytes pack_render_reply(clip::HostFormatId host_id, basics::ByteView data);

@@ -81,7 +81,7 @@ JsonConfig::Settings JsonConfig::read_text() const {
   const std::string list = formats->get<std::string>();
   for (std::size_t start = 0; start < list.size();) {
     const std::size_t end = std::min(list.find(',', start), list.size());
-    read.host_formats.push_back(static_cast<FormatId>(std::stoi(list.substr(start, end - start))));
+    read.host_formats.push_back(HostFormatId(std::stoi(list.substr(start, end - start))));
     start = end + 1;
   }
   if (scope == settings.end() && !read.host_formats.empty()) {
@@ -102,7 +102,7 @@ bool JsonConfig::contains_format(FormatId id) const {
 }
 
 // Kept for the texts that come later, so that the list is never in the host's ids once the map is known.
-void JsonConfig::remap_formats(const std::function<FormatId(FormatId)>& to_local) {
+void JsonConfig::remap_formats(const std::function<FormatId(HostFormatId)>& to_local) {
   std::scoped_lock lock(mutex_);
   to_local_ = to_local;
   map_formats();
@@ -126,11 +126,13 @@ void JsonConfig::reset() {
   text_.clear();
 }
 
+// Before the map is known, and for an id that it does not know, the host's number stands: it is as likely
+// as any to be kept off, and keeping off too much leaks nothing.
 void JsonConfig::map_formats() {
-  formats_ = settings_.host_formats;
-  if (!to_local_) return;
-  for (FormatId& id : formats_) {
-    if (const FormatId local = to_local_(id)) id = local;
+  formats_.clear();
+  for (const HostFormatId id : settings_.host_formats) {
+    const FormatId local = to_local_ ? to_local_(id) : 0;
+    formats_.push_back(local != 0 ? local : wire_id(id));
   }
 }
 

@@ -13,14 +13,14 @@ class JsonConfig final : public IClipboardConfig {
   bool parse() override;
   FormatList cross_session_formats() const override;
   bool contains_format(FormatId id) const override;
-  void remap_formats(const std::function<FormatId(FormatId)>& to_local) override;
+  void remap_formats(const std::function<FormatId(HostFormatId)>& to_local) override;
   std::uint32_t sharing_scope() const override;
   bool sharing_scope_flag() const override;
 
  private:
   struct Settings {
     // As the host named them.
-    FormatList host_formats;
+    HostFormatList host_formats;
     std::uint32_t scope = 0;
     bool scope_flag = false;
   };
@@ -35,7 +35,7 @@ class JsonConfig final : public IClipboardConfig {
   std::string text_;
   // What the last text that was read in full set; a text that fails leaves it as it was.
   Settings settings_;
-  std::function<FormatId(FormatId)> to_local_;
+  std::function<FormatId(HostFormatId)> to_local_;
   // The host's formats in local ids, once the map is known.
   FormatList formats_;
 };
