@@ -183,7 +183,7 @@ HRESULT LocalClipboard::promise(const ContentPtr& content) {
   const HRESULT result = set_clipboard(object.Get(), win::kPlacingPatience);
   if (result != S_OK) return result;
 
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   content_ = content;
   rendering_->set_content(content);
   return result;
@@ -267,7 +267,7 @@ void LocalClipboard::forward_handle_clipboard_update() {
   const bool passed_on = !empty && owner != ignored_owner_ && !marks_.carried_by(formats);
   const ContentPtr found = passed_on ? own_content(std::move(formats)) : nullptr;
   {
-    std::scoped_lock lock(mutex_);
+    const basics::MutexLock lock(mutex_);
     // Anybody may send the notifications, but a clipboard that has not changed since it was last read is
     // not reported again: each offer fails what the session was reading for the one before.
     if (content_ != previous || content_sequence_ == sequence) return;
@@ -318,12 +318,12 @@ void LocalClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback 
 
 void LocalClipboard::set_being_read(std::shared_ptr<FetchAnswer> answer) {
   reading_thread_.affinity().check();
-  const std::scoped_lock lock(reading_mutex_);
+  const basics::MutexLock lock(reading_mutex_);
   being_read_ = std::move(answer);
 }
 
 bool LocalClipboard::reading_is_stuck() const {
-  const std::scoped_lock lock(reading_mutex_);
+  const basics::MutexLock lock(reading_mutex_);
   return being_read_ && being_read_->overdue();
 }
 
@@ -346,7 +346,7 @@ std::error_code LocalClipboard::read_format(FetchAnswer& answer) {
 // Nothing once the content is no longer the desktop's.
 std::optional<SendableClipboard> LocalClipboard::look_at_offer() const {
   reading_thread_.affinity().check();
-  std::unique_lock lock(mutex_);
+  basics::MutexLock lock(mutex_);
   if (!is_source_of(content_)) return std::nullopt;
   const std::optional<DWORD> sequence = content_sequence_;
   lock.unlock();
@@ -354,12 +354,12 @@ std::optional<SendableClipboard> LocalClipboard::look_at_offer() const {
 }
 
 bool LocalClipboard::read_already() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return content_sequence_ == with_.windows->GetClipboardSequenceNumber();
 }
 
 ContentPtr LocalClipboard::content() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return content_;
 }
 

@@ -55,7 +55,7 @@ std::error_code RemoteClipboard::place(ContentPtr content) {
   if (answer_read) transceiver_.send_render_failure(true);
   const HostFormatList offer = offer_for(*content);
   {
-    std::scoped_lock lock(mutex_);
+    const basics::MutexLock lock(mutex_);
     content_ = offer.empty() ? nullptr : content;
   }
   if (offer.empty()) {
@@ -87,7 +87,7 @@ void RemoteClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback
   PendingFetch request{{format, std::move(on_data), std::move(on_error)}, to_host(format)};
   const HostFormatId host_id = request.host_id;
 
-  std::unique_lock lock(mutex_);
+  basics::MutexLock lock(mutex_);
   const bool ours = is_source_of(content_);
   if (!ours || host_id == HostFormatId{}) {
     lock.unlock();
@@ -104,7 +104,7 @@ void RemoteClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback
 }
 
 std::error_code RemoteClipboard::cancel(FormatId format) {
-  std::unique_lock lock(mutex_);
+  basics::MutexLock lock(mutex_);
   if (!content_ || content_->source.expired()) return make_error_code(std::errc::not_supported);
   if (!pending_ || (format != 0 && format != pending_->format))
     return make_error_code(std::errc::no_such_process);
@@ -122,12 +122,12 @@ std::error_code RemoteClipboard::clear() {
 }
 
 ContentPtr RemoteClipboard::content() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return content_;
 }
 
 void RemoteClipboard::set_file_formats_enabled(bool enabled) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (std::exchange(file_formats_enabled_, enabled) == enabled || !file_format_) return;
   if (enabled) {
     map_.add(file_format_->host_id, file_format_->client_id);
@@ -137,12 +137,12 @@ void RemoteClipboard::set_file_formats_enabled(bool enabled) {
 }
 
 void RemoteClipboard::set_format_mapping_enabled(bool enabled) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   map_.set_enabled(enabled);
 }
 
 HostClientFormatMap RemoteClipboard::host_format_map() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return map_;
 }
 
@@ -200,7 +200,7 @@ void RemoteClipboard::on_render(HostFormatId host_id) {
   const ContentPtr offered = content();
   if (is_source_of(offered)) return;
   {
-    std::scoped_lock lock(mutex_);
+    const basics::MutexLock lock(mutex_);
     if (serving_) {
       if (waiting_.size() < kMostWaitingRenders) waiting_.push_back({host_id, offered});
       return;
@@ -219,7 +219,7 @@ void RemoteClipboard::serve(std::optional<Render> render) {
 }
 
 std::optional<RemoteClipboard::Render> RemoteClipboard::next_waiting() {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (waiting_.empty()) {
     serving_ = false;
     return std::nullopt;
@@ -251,7 +251,7 @@ bool RemoteClipboard::serve_render(const Render& render) {
 void RemoteClipboard::fetch_local_format(const std::shared_ptr<IClipboard>& server, FormatId format) {
   const auto answered = std::make_shared<std::atomic<bool>>(false);
   {
-    std::scoped_lock lock(mutex_);
+    const basics::MutexLock lock(mutex_);
     local_fetch_ = LocalFetch{server, format, answered};
   }
 
@@ -276,12 +276,12 @@ void RemoteClipboard::fetch_local_format(const std::shared_ptr<IClipboard>& serv
 }
 
 void RemoteClipboard::end_local_fetch(const std::shared_ptr<std::atomic<bool>>& answered) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (local_fetch_ && local_fetch_->answered == answered) local_fetch_.reset();
 }
 
 bool RemoteClipboard::cancel_local_fetch() {
-  std::unique_lock lock(mutex_);
+  basics::MutexLock lock(mutex_);
   const std::optional<LocalFetch> running = std::exchange(local_fetch_, std::nullopt);
   lock.unlock();
   if (!running) return false;
@@ -299,7 +299,7 @@ void RemoteClipboard::on_register_format(const proto::FormatNames& names) {
     const bool file_format =
         name == registry_.file_group_descriptor_name() || name == registry_.file_contents_name();
 
-    std::scoped_lock lock(mutex_);
+    const basics::MutexLock lock(mutex_);
     if (file_format) file_format_ = FileFormatPair{host_id, id};
     if (!file_format || file_formats_enabled_) map_.add(host_id, id);
     registered.push_back(host_id);
@@ -335,7 +335,7 @@ void RemoteClipboard::on_render_reply_lost(std::optional<HostFormatId> first) {
 
 // The host knows nothing of a cancel, and its late reply must not fail the fetch that came next.
 bool RemoteClipboard::answers_only_given_up_request(const std::function<bool(HostFormatId)>& holds) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (pending_ && holds(pending_->host_id)) return false;
   return std::erase_if(given_up_, [&](HostFormatId host_id) { return holds(host_id); }) != 0;
 }
@@ -351,14 +351,14 @@ std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::give_up_pending(
 
 // A reply on the host's thread can meet a cancel on the listener's; whoever takes the fetch answers it.
 std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::take_pending() {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (!pending_) TRACE(Clipboard, JMV_WARNING, "an answer that nobody waits for");
   return std::exchange(pending_, std::nullopt);
 }
 
 // The host never got the request, so there is no answer to wait for, nor a late one to swallow.
 std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::take_unsent(std::uint64_t serial) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (!pending_ || pending_->serial != serial) return std::nullopt;
   return std::exchange(pending_, std::nullopt);
 }
@@ -366,7 +366,7 @@ std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::take_unsent(std::u
 // The fetch of the old content ends in the same step, so none can slip in between and be left waiting.
 // Only the host's own content is replaced when asked so, as a local copy may have overtaken it.
 ContentPtr RemoteClipboard::replace_content(ContentPtr content, bool only_own) {
-  std::unique_lock lock(mutex_);
+  basics::MutexLock lock(mutex_);
   if (only_own && !is_source_of(content_)) return nullptr;
   const std::optional<PendingFetch> overtaken = give_up_pending(std::nullopt);
   content_.swap(content);
@@ -377,12 +377,12 @@ ContentPtr RemoteClipboard::replace_content(ContentPtr content, bool only_own) {
 }
 
 HostFormatId RemoteClipboard::to_host(FormatId client_id) const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return map_.to_host(client_id);
 }
 
 FormatId RemoteClipboard::to_client(HostFormatId host_id) const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return map_.to_desktop(host_id);
 }
 
