@@ -49,6 +49,10 @@ class SCOPED_CAPABILITY MutexLock {
     held_ = false;
     mutex_.unlock();
   }
+  void lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
+    mutex_.lock();
+    held_ = true;
+  }
 
  private:
   Mutex& mutex_;

@@ -29,7 +29,7 @@ std::uint64_t bits_of(const nlohmann::json& value) {
 }  // namespace
 
 bool JsonConfig::append(const proto::ConfigPart& part) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (part.first) {
     reset();
     expected_ = part.total;
@@ -50,7 +50,7 @@ bool JsonConfig::append(const proto::ConfigPart& part) {
 }
 
 bool JsonConfig::parse() {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   try {
     settings_ = read_text();
   } catch (const std::exception& exception) {
@@ -92,30 +92,30 @@ JsonConfig::Settings JsonConfig::read_text() const {
 }
 
 FormatList JsonConfig::cross_session_formats() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return formats_;
 }
 
 bool JsonConfig::contains_format(FormatId id) const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return std::find(formats_.begin(), formats_.end(), id) != formats_.end();
 }
 
 // Kept for the texts that come later, so that the list is never in the host's ids once the map is known.
 void JsonConfig::remap_formats(const std::function<FormatId(HostFormatId)>& to_local) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   to_local_ = to_local;
   map_formats();
   TRACE(Clipboard, JMV_INFO, settings_.host_formats, " to ", formats_);
 }
 
 std::uint32_t JsonConfig::sharing_scope() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return settings_.scope;
 }
 
 bool JsonConfig::sharing_scope_flag() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return settings_.scope_flag;
 }
 
