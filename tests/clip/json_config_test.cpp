@@ -66,7 +66,10 @@ TEST(JsonConfig, LaterTextTakesOverOnlyOnceItIsReadInFull) {
   };
   const auto rule = [&] { return std::pair(config.cross_session_formats(), config.sharing_scope()); };
   ASSERT_TRUE(send(R"({"CrossSessionFormats": "13,8"})"));
-  config.remap_formats([](FormatId id) { return static_cast<FormatId>(id == 13 ? 0 : id + 100); });
+  config.remap_formats([](HostFormatId host_id) {
+    const FormatId id = wire_id(host_id);
+    return static_cast<FormatId>(id == 13 ? 0 : id + 100);
+  });
   EXPECT_EQ(rule(), std::pair(FormatList{13, 108}, 1U));
 
   EXPECT_FALSE(config.append(part(true, false, R"({"CrossSessionFormats": ")", 40)));

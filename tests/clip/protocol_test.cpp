@@ -1,5 +1,7 @@
 #include <sstream>
 
+#include "clip/host_ids.h"
+#include "clip/proto/format_id_map.h"
 #include "clip/remote_session.h"
 #include "host/remote_session.h"
 #include "scarce_memory.h"
@@ -29,20 +31,20 @@ class Protocol : public Test, public ClipboardProtocolHandler {
   void handle_version(ClipboardProtocol& engine, VersionRange) override {
     heard << "version " << engine.version() << ';';
   }
-  void handle_place(ClipboardProtocol&, const FormatList& ids) override {
+  void handle_place(ClipboardProtocol&, const HostFormatList& ids) override {
     heard << "place " << PrintToString(ids) << ';';
   }
   void handle_place_failure(ClipboardProtocol&, bool detail) override {
     heard << "no place " << detail << ';';
   }
-  void handle_render(ClipboardProtocol&, FormatId id) override {
-    id == 666 ? throw std::exception() : heard << "render " << id << ';';
+  void handle_render(ClipboardProtocol&, HostFormatId id) override {
+    id == 666_host ? throw std::exception() : heard << "render " << id << ';';
   }
   void handle_render_failure(ClipboardProtocol&, bool detail) override {
     heard << "no reply " << detail << ';';
   }
-  void handle_render_reply_lost(ClipboardProtocol&, std::optional<FormatId> first) override {
-    heard << "lost reply " << first.value_or(0) << ';';
+  void handle_render_reply_lost(ClipboardProtocol&, std::optional<HostFormatId> first) override {
+    heard << "lost reply " << first.value_or(HostFormatId{}) << ';';
   }
   void handle_place_lost(ClipboardProtocol&) override { heard << "lost list;"; }
   void handle_ready_to_read(ClipboardProtocol&) override {}
@@ -172,8 +174,8 @@ TEST_F(Protocol, EachPacketGivesItsMessageOrItsError) {
 }
 
 TEST_F(Protocol, HandlerThatThrowsEndsItsPacket) {
-  EXPECT_THROW(deliver(build_render(666)), std::exception);
-  EXPECT_THAT(deliver(build_render(1)), Pair(std::error_code(), "render 1;"));
+  EXPECT_THROW(deliver(build_render(666_host)), std::exception);
+  EXPECT_THAT(deliver(build_render(1_host)), Pair(std::error_code(), "render 1;"));
 }
 
 // Each row is one packet and the sizes of the deliveries it comes in, followed by a render request that
@@ -214,7 +216,7 @@ TEST_F(Protocol, PacketEndsAtItsTerminatorOrWhereItsHeadSays) {
     ClipboardProtocol engine(*this);
     for (const basics::Bytes& delivery : in_deliveries(packet, sizes))
       static_cast<void>(engine.on_data(delivery));
-    static_cast<void>(engine.on_data(build_render(7)));
+    static_cast<void>(engine.on_data(build_render(7_host)));
     EXPECT_EQ(std::exchange(heard, {}).str(), message) << PrintToString(packet);
   }
 }
@@ -234,12 +236,12 @@ TEST_F(Protocol, PacketThatLostADeliveryIsLetGoToItsEnd) {
       4000, [&] { EXPECT_THAT(deliver(lost), Pair(ProtocolError::ReadFailed, "lost reply 1;")); });
   EXPECT_THAT(deliver(view.from(second).first(1000).copy()), Pair(ProtocolError::ReadFailed, ""));
   EXPECT_THAT(deliver(view.from(second + 1000).copy()), Pair(ProtocolError::ReadFailed, ""));
-  EXPECT_THAT(deliver(build_render(1)), Pair(std::error_code(), "render 1;"));
+  EXPECT_THAT(deliver(build_render(1_host)), Pair(std::error_code(), "render 1;"));
 }
 
 TEST_F(Protocol, WritingResumesWhereTheWriterStopped) {
   protocol.queue_place({});
-  protocol.queue_render_reply(1, standin::noise(2490));
+  protocol.queue_render_reply(1_host, standin::noise(2490));
   std::vector<std::size_t> offered;
   standin::Build written;
   // Each writer takes at most that much of the chunk it is offered.
@@ -256,21 +258,84 @@ TEST_F(Protocol, WritingResumesWhereTheWriterStopped) {
   EXPECT_FALSE(write_taking(9999));
   EXPECT_EQ(write_taking(1), ProtocolError::NoData) << "everything was written";
   EXPECT_THAT(offered, ElementsAre(1020, 1020, 1020, 980));
-  EXPECT_EQ(written, build_render_reply(1, standin::noise(2490)));
+  EXPECT_EQ(written, build_render_reply(1_host, standin::noise(2490)));
 }
 
 // While the host writes nothing, only the newest offer waits, and all else keeps to the queue's bounds.
+// The two drivers read names by rules of their own: a row for each value of each rule.
+TEST(Registration, NamesAreReadByTheRulesTheyAreGiven) {
+  constexpr NameRules kChannel{};
+  constexpr NameRules kUpToFirstNul{.end = NameRules::End::FirstNul};
+  constexpr NameRules kWholeOnly{.needs_terminator = true};
+  const auto one_name = [](std::string_view data, bool terminated) {
+    Build packet = std::move(Build().u16(packet::kRegister).u16(0).u16(0xC001).u32(data.size()));
+    packet.add(basics::Bytes(data.begin(), data.end()));
+    if (terminated) packet.u16(0);
+    return basics::Bytes(packet);
+  };
+  using namespace std::string_view_literals;
+  const std::tuple<basics::Bytes, NameRules, std::optional<std::string>> rows[] = {
+      {one_name("ab\0"sv, true), kChannel, "ab"},
+      {one_name("ab\0"sv, true), kUpToFirstNul, "ab"},
+      {one_name("ab", true), kChannel, std::nullopt},
+      {one_name("ab", true), kUpToFirstNul, "ab"},
+      {one_name("a\0b"sv, true), kChannel, std::nullopt},
+      {one_name("a\0b"sv, true), kUpToFirstNul, "a"},
+      {one_name("", true), kChannel, std::nullopt},
+      {one_name("", true), kUpToFirstNul, ""},
+      {one_name("ab\0"sv, false), kChannel, "ab"},
+      {one_name("ab\0"sv, false), kWholeOnly, std::nullopt},
+      {one_name("ab\0"sv, true), kWholeOnly, "ab"},
+  };
+  for (const auto& [bytes, rules, name] : rows) {
+    const auto read = read_registration(bytes, rules);
+    if (name) {
+      EXPECT_THAT(read, Optional(ElementsAre(FieldsAre(0xC001_host, *name)))) << PrintToString(bytes);
+    } else {
+      EXPECT_EQ(read, std::nullopt) << PrintToString(bytes);
+    }
+  }
+}
+
+// The same rows, in the same order, answer by each driver's rule: which row wins, before and after one
+// host id goes.
+TEST(FormatIdMap, EachDriverHasItsRowThatWins) {
+  const auto look = [](const FormatIdMap& map) {
+    return std::tuple(map.to_desktop(0xC005_host), map.to_host(0xC100), map.to_host(0xC200));
+  };
+  const std::tuple<RowWins, std::tuple<FormatId, HostFormatId, HostFormatId>,
+                   std::tuple<FormatId, HostFormatId, HostFormatId>, std::size_t>
+      rows[] = {
+          {RowWins::First, {0xC100, 0xC005_host, 0xC005_host}, {0, 0xC002_host, HostFormatId{}}, 3},
+          {RowWins::LatestAndLowest, {0xC200, 0xC002_host, 0xC005_host}, {0, 0xC002_host, HostFormatId{}}, 2},
+      };
+  for (const auto& [rule, before, after, kept] : rows) {
+    FormatIdMap map(rule);
+    map.add(0xC005_host, 0xC100);
+    map.add(0xC002_host, 0xC100);
+    map.add(0xC005_host, 0xC200);
+    EXPECT_EQ(look(map), before);
+    EXPECT_THAT(map.rows(), SizeIs(kept));
+    EXPECT_EQ(map.to_desktop(0xC007_host), 0);
+    map.remove(0xC005_host);
+    EXPECT_EQ(look(map), after);
+    map.set_enabled(false);
+    EXPECT_EQ(map.to_desktop(0xC007_host), 0xC007) << "off, ids pass unchanged";
+    EXPECT_EQ(map.to_host(0xC100), 0xC100_host);
+  }
+}
+
 TEST(SendQueue, HoldsTheNewestOfferAndOnlySoMuchElse) {
   using Queued = SendQueue::Queued;
   SendQueue queue;
-  const basics::Bytes render = build_render(1);
+  const basics::Bytes render = build_render(1_host);
   const basics::Bytes large(SendQueue::kMostBytes - 12);
-  EXPECT_EQ(queue.push(build_place({1})), Queued::First);
+  EXPECT_EQ(queue.push(build_place(host_ids({1}))), Queued::First);
   EXPECT_EQ(queue.push(large), Queued::Behind);
   EXPECT_EQ(queue.push(render), Queued::Behind);
   EXPECT_EQ(queue.push(render), Queued::Refused) << "it holds 64 MiB";
-  EXPECT_EQ(queue.push(build_place({2})), Queued::Behind);
-  EXPECT_EQ(queue.push(build_place({3})), Queued::Behind);
+  EXPECT_EQ(queue.push(build_place(host_ids({2}))), Queued::Behind);
+  EXPECT_EQ(queue.push(build_place(host_ids({3}))), Queued::Behind);
 
   std::vector<basics::Bytes> written;
   const auto write_all = [&] {
@@ -281,13 +346,13 @@ TEST(SendQueue, HoldsTheNewestOfferAndOnlySoMuchElse) {
     }
   };
   write_all();
-  EXPECT_THAT(written, ElementsAre(build_place({3}), large, render));
+  EXPECT_THAT(written, ElementsAre(build_place(host_ids({3})), large, render));
 
   written.clear();
   for (std::size_t packet = 0; packet < SendQueue::kMostPackets; ++packet)
     EXPECT_NE(queue.push(render), Queued::Refused);
   EXPECT_EQ(queue.push(render), Queued::Refused) << "it holds 32 packets";
-  EXPECT_EQ(queue.push(build_place({4})), Queued::Behind);
+  EXPECT_EQ(queue.push(build_place(host_ids({4}))), Queued::Behind);
   write_all();
   EXPECT_THAT(written, SizeIs(SendQueue::kMostPackets + 1));
 }
@@ -303,7 +368,6 @@ struct Surroundings : ByteChannel, IRemoteSessionListener {
                                      std::shared_ptr<IClipboardConfig>) override {}
   void remote_session_close_clipboard(RemoteSession&) override { ADD_FAILURE() << "it never opened"; }
   void remote_session_receiving_data(RemoteSession&, std::uint64_t, std::uint64_t) override {}
-  void remote_session_update_format_map(const FormatMap&) override {}
 
   std::function<void()> poll;
   basics::Bytes written;
@@ -314,12 +378,12 @@ TEST(RemoteSession, SendsNothingOnceStopped) {
   Statistics statistics;
   RemoteSession session(surroundings, surroundings, statistics);
   session.stop();
-  session.send_place({1});
+  session.send_place(host_ids({1}));
   session.send_place_failure(true);
-  session.send_render(1);
-  session.send_render_reply(1, basics::Bytes{'a'});
+  session.send_render(1_host);
+  session.send_render_reply(1_host, basics::Bytes{'a'});
   session.send_render_failure(false);
-  session.send_register_format_reply({1});
+  session.send_register_format_reply(host_ids({1}));
   EXPECT_THAT(surroundings.written, IsEmpty());
   std::ostringstream report;
   statistics.print(report);
@@ -331,11 +395,11 @@ TEST(RemoteSession, DataTooLongForAPacketIsARenderFailureAndIsCountedSo) {
   Statistics statistics;
   RemoteSession session(surroundings, surroundings, statistics);
   const unsigned char never_read = 0;
-  session.send_render_reply(1, {&never_read, (1ULL << 32) + 1});
+  session.send_render_reply(1_host, {&never_read, (1ULL << 32) + 1});
   EXPECT_EQ(surroundings.written, packet::failure(packet::kRenderReply, true));
 
-  statistics.render_reply_received(13, 100);
-  for (int i = 0; i <= 65536; ++i) statistics.place_received(13);
+  statistics.render_reply_received(13_host, 100);
+  for (int i = 0; i <= 65536; ++i) statistics.place_received(13_host);
   std::ostringstream report;
   statistics.print(report);
   EXPECT_EQ(report.str(),

@@ -1,6 +1,7 @@
 #include "clip/remote_clipboard.h"
 
 #include "clip/fake_endpoint.h"
+#include "clip/host_ids.h"
 #include "clip/reentrancy_guard.h"
 #include "testing.h"
 
@@ -11,11 +12,11 @@ class Transceiver : public ClipboardMessageTransceiver {
  public:
   Transceiver() { ON_CALL(*this, send_render).WillByDefault(Return(true)); }
 
-  MOCK_METHOD(void, send_place, (const FormatList&), (override));
-  MOCK_METHOD(bool, send_render, (FormatId), (override));
-  MOCK_METHOD(void, send_render_reply, (FormatId, basics::ByteView), (override));
+  MOCK_METHOD(void, send_place, (const HostFormatList&), (override));
+  MOCK_METHOD(bool, send_render, (HostFormatId), (override));
+  MOCK_METHOD(void, send_render_reply, (HostFormatId, basics::ByteView), (override));
   MOCK_METHOD(void, send_render_failure, (bool), (override));
-  MOCK_METHOD(void, send_register_format_reply, (const FormatList&), (override));
+  MOCK_METHOD(void, send_register_format_reply, (const HostFormatList&), (override));
   MOCK_METHOD(void, send_place_failure, (bool), (override));
   MOCK_METHOD(void, request_turn, (), (override));
 };
@@ -24,8 +25,9 @@ class RemoteClipboardTest : public Test {
  protected:
   RemoteClipboardTest() {
     remote->set_format_mapping_enabled(true);
-    EXPECT_CALL(host, send_register_format_reply(ElementsAre(0xF001, 0xF002)));
-    remote->on_register_format({{0xF000, ""}, {0xF001, "FileGroupDescriptorW"}, {0xF002, "FileContents"}});
+    EXPECT_CALL(host, send_register_format_reply(ElementsAre(0xF001_host, 0xF002_host)));
+    remote->on_register_format(
+        {{0xF000_host, ""}, {0xF001_host, "FileGroupDescriptorW"}, {0xF002_host, "FileContents"}});
   }
 
   // Data is noted as no error.
@@ -46,13 +48,13 @@ class RemoteClipboardTest : public Test {
 };
 
 TEST_F(RemoteClipboardTest, OffersFilesFirstAndLeavesOutWhatCannotTravel) {
-  const std::pair<FormatList, FormatList> cases[] = {
+  const std::pair<FormatList, HostFormatList> cases[] = {
       {{CF_TEXT, CF_ENHMETAFILE, CF_METAFILEPICT, CF_OWNERDISPLAY, 0x200, 0xCFFF},
-       {CF_TEXT, CF_METAFILEPICT}},
-      {{CF_TEXT, CF_HDROP}, {0xF001, 0xF002, CF_TEXT, CF_HDROP}},
-      {{CF_HDROP, CF_DIB}, {0xF001, 0xF002, CF_DIB}},
+       host_ids({CF_TEXT, CF_METAFILEPICT})},
+      {{CF_TEXT, CF_HDROP}, host_ids({0xF001, 0xF002, CF_TEXT, CF_HDROP})},
+      {{CF_HDROP, CF_DIB}, host_ids({0xF001, 0xF002, CF_DIB})},
       {{CF_TEXT, registry->file_contents_id(), registry->file_group_descriptor_id()},
-       {0xF001, 0xF002, CF_TEXT}},
+       host_ids({0xF001, 0xF002, CF_TEXT})},
   };
   for (const auto& [formats, offer] : cases) {
     EXPECT_CALL(host, send_place(offer));
@@ -62,7 +64,7 @@ TEST_F(RemoteClipboardTest, OffersFilesFirstAndLeavesOutWhatCannotTravel) {
   }
 
   remote->set_file_formats_enabled(false);
-  EXPECT_EQ(remote->host_format_map().to_client(0xF002), 0);
+  EXPECT_EQ(remote->host_format_map().to_desktop(0xF002_host), 0);
   EXPECT_CALL(host, send_place_failure(true));
   EXPECT_EQ(remote->place(local->own_content({0x2FF})), std::errc::no_message);
   EXPECT_EQ(remote->content(), nullptr);
@@ -72,20 +74,20 @@ TEST_F(RemoteClipboardTest, OffersFilesFirstAndLeavesOutWhatCannotTravel) {
 }
 
 TEST_F(RemoteClipboardTest, EveryFetchEndsExactlyOnce) {
-  EXPECT_CALL(host, send_render(CF_TEXT)).Times(7);
+  EXPECT_CALL(host, send_render(as_host(CF_TEXT))).Times(7);
   fetch(CF_TEXT);
-  remote->on_place({CF_TEXT});
+  remote->on_place(host_ids({CF_TEXT}));
   fetch(0xCFFF);
   EXPECT_THAT(std::exchange(outcomes, {}), ElementsAre(std::errc::no_message, std::errc::invalid_argument));
 
   fetch(CF_TEXT);
   fetch(CF_TEXT);
-  remote->on_render_reply({{CF_TEXT, data}});
-  remote->on_render_reply({{CF_TEXT, data}});
+  remote->on_render_reply({{as_host(CF_TEXT), data}});
+  remote->on_render_reply({{as_host(CF_TEXT), data}});
   fetch(CF_TEXT);
-  remote->on_render_reply({{CF_TEXT, {}}});
+  remote->on_render_reply({{as_host(CF_TEXT), {}}});
   fetch(CF_TEXT);
-  remote->on_render_reply({{CF_DIB, data}});
+  remote->on_render_reply({{as_host(CF_DIB), data}});
   fetch(CF_TEXT);
   remote->on_render_failure(false);
   EXPECT_THAT(
@@ -97,26 +99,26 @@ TEST_F(RemoteClipboardTest, EveryFetchEndsExactlyOnce) {
   EXPECT_EQ(remote->cancel(CF_DIB), std::errc::no_such_process);
   EXPECT_FALSE(remote->cancel(CF_TEXT));
   fetch(CF_TEXT);
-  remote->on_place({0xF0FF});
+  remote->on_place(host_ids({0xF0FF}));
   EXPECT_THAT(outcomes, ElementsAre(std::errc::operation_canceled, std::errc::operation_canceled));
   EXPECT_EQ(cleared, 1);
 }
 
 // Unless it answers a fetch that was given up, whose late reply must not end the fetch that came next.
 TEST_F(RemoteClipboardTest, ReplyThatMemoryRanOutForEndsItsFetchAtOnce) {
-  EXPECT_CALL(host, send_render(CF_TEXT)).Times(2);
-  EXPECT_CALL(host, send_render(CF_DIB)).Times(2);
-  remote->on_place({CF_TEXT, CF_DIB});
+  EXPECT_CALL(host, send_render(as_host(CF_TEXT))).Times(2);
+  EXPECT_CALL(host, send_render(as_host(CF_DIB))).Times(2);
+  remote->on_place(host_ids({CF_TEXT, CF_DIB}));
   fetch(CF_TEXT);
   EXPECT_FALSE(remote->cancel(CF_TEXT));
   fetch(CF_DIB);
-  remote->on_render_reply_lost(CF_TEXT);
+  remote->on_render_reply_lost(as_host(CF_TEXT));
   EXPECT_THAT(outcomes, ElementsAre(std::errc::operation_canceled));
-  remote->on_render_reply_lost(CF_DIB);
+  remote->on_render_reply_lost(as_host(CF_DIB));
   fetch(CF_TEXT);
   remote->on_render_reply_lost(std::nullopt);
   fetch(CF_DIB);
-  remote->on_render_reply_lost(CF_TEXT);
+  remote->on_render_reply_lost(as_host(CF_TEXT));
   EXPECT_THAT(outcomes, ElementsAre(std::errc::operation_canceled, std::errc::not_enough_memory,
                                     std::errc::not_enough_memory, std::errc::not_enough_memory));
 }
@@ -126,42 +128,42 @@ TEST_F(RemoteClipboardTest, ReplyThatMemoryRanOutForEndsItsFetchAtOnce) {
 TEST_F(RemoteClipboardTest, AnswersEachRequestOfTheHostInTurn) {
   InSequence in_order;
   EXPECT_CALL(host, send_render_failure(false));
-  remote->on_render(CF_TEXT);
+  remote->on_render(as_host(CF_TEXT));
   EXPECT_CALL(host, send_place);
   remote->place(local->own_content({CF_TEXT}));
   EXPECT_CALL(host, send_render_failure(true));
-  remote->on_render(CF_DIB);
+  remote->on_render(as_host(CF_DIB));
 
-  remote->on_render(CF_TEXT);
-  remote->on_render(CF_DIB);
-  remote->on_render(CF_TEXT);
+  remote->on_render(as_host(CF_TEXT));
+  remote->on_render(as_host(CF_DIB));
+  remote->on_render(as_host(CF_TEXT));
   EXPECT_EQ(local->fetch_count(), 1U);
-  EXPECT_CALL(host, send_render_reply(CF_TEXT, _));
+  EXPECT_CALL(host, send_render_reply(as_host(CF_TEXT), _));
   EXPECT_CALL(host, send_render_failure(true));
   local->await_fetch(0).deliver(data);
   EXPECT_EQ(local->fetch_count(), 2U);
-  EXPECT_CALL(host, send_render_reply(CF_TEXT, _));
+  EXPECT_CALL(host, send_render_reply(as_host(CF_TEXT), _));
   local->await_fetch(1).deliver(data);
 
   // A read that never ends must not block those of later contents, even with a host copy in between, and
   // its late answer is not taken for theirs. The host's own content needs no answer.
-  remote->on_render(CF_TEXT);
-  remote->on_render(CF_TEXT);
-  remote->on_place({CF_TEXT});
-  remote->on_render(CF_TEXT);
+  remote->on_render(as_host(CF_TEXT));
+  remote->on_render(as_host(CF_TEXT));
+  remote->on_place(host_ids({CF_TEXT}));
+  remote->on_render(as_host(CF_TEXT));
   EXPECT_CALL(host, send_render_failure(true));
   EXPECT_CALL(host, send_place);
   EXPECT_CALL(host, send_render_failure(true));
   remote->place(local->own_content({CF_TEXT}));
   EXPECT_THAT(local->cancelled, ElementsAre(CF_TEXT));
   local->await_fetch(2).deliver(data);
-  remote->on_render(CF_TEXT);
+  remote->on_render(as_host(CF_TEXT));
   EXPECT_CALL(host, send_render_failure(true));
   local->await_fetch(3).fail(std::errc::io_error);
 
   local.reset();
   EXPECT_CALL(host, send_render_failure(false));
-  remote->on_render(CF_TEXT);
+  remote->on_render(as_host(CF_TEXT));
 }
 
 // The host's render request is turned away. Its list waits for the host's turn that the end of the other
@@ -169,9 +171,9 @@ TEST_F(RemoteClipboardTest, AnswersEachRequestOfTheHostInTurn) {
 TEST_F(RemoteClipboardTest, HostIsTurnedAwayWhileAnotherOperationRuns) {
   {
     const ClipboardReentrancyGuard other("test");
-    remote->on_place({CF_TEXT});
-    remote->on_place({CF_UNICODETEXT});
-    remote->on_render(CF_TEXT);
+    remote->on_place(host_ids({CF_TEXT}));
+    remote->on_place(host_ids({CF_UNICODETEXT}));
+    remote->on_render(as_host(CF_TEXT));
     EXPECT_EQ(remote->content(), nullptr);
     EXPECT_CALL(host, request_turn());
   }

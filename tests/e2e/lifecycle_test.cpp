@@ -438,5 +438,30 @@ TEST_F(CurrentDriver, ChunksFollowTheBufferLength) {
   EXPECT_EQ(chunk_size(), 1020U);
 }
 
+// The legacy driver's writes are never longer than 4996 bytes, whatever the host's buffer.
+TEST_F(LegacyDriver, ChunksFollowTheBufferLength) {
+  connect();
+  const Bytes data = noise(200'000);
+  application.copy_plain({{registered(kCustomName), data}});
+  const auto chunk_size = [&] {
+    host.settle();
+    remote.take_write_sizes();
+    EXPECT_EQ(remote.ask(kHostCustom).data, data);
+    return remote.take_write_sizes().front();
+  };
+
+  EXPECT_EQ(chunk_size(), 4996U);
+  for (const auto& [setting, chunk] :
+       {std::pair{"2000", 1996U}, {"4", 1020U}, {"-9", 1020U}, {"100000", 4996U}}) {
+    host.options.profile["ZEM 3.0/BufferLength2"] = "1024";
+    EXPECT_EQ(host.announce_buffer_length(), 0);
+    host.options.profile["ZEM 3.0/BufferLength2"] = setting;
+    EXPECT_EQ(host.announce_buffer_length(), 0);
+    EXPECT_EQ(chunk_size(), chunk) << setting;
+  }
+  host.deliver(packet::version(1, 2));
+  EXPECT_EQ(chunk_size(), 1020U);
+}
+
 }  // namespace
 }  // namespace standin

@@ -215,6 +215,18 @@ TEST_P(EitherDriver, CopyThatMemoryRanOutForEndsTheOneBefore) {
 }
 
 // A reply that holds nothing that may be placed answers the paste all the same.
+// Both drivers read a render request only whole, with the 0 after its format.
+TEST_P(EitherDriver, RenderRequestCutShortIsNotAnswered) {
+  connect();
+  application.copy_plain({{CF_TEXT, text("asked for")}});
+  host.settle();
+  remote.forget_packets();
+  host.deliver(cut(packet::render(CF_TEXT), 6));
+  host.settle();
+  EXPECT_THAT(remote.packets(packet::kRenderReply), IsEmpty());
+  expect_both_directions_to_work();
+}
+
 TEST_P(EitherDriver, ReplyThatCannotBePlacedFailsItsPasteAtOnce) {
   connect();
   remote.copy({{CF_TEXT, text("asked for")}});

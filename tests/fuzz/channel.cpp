@@ -11,11 +11,11 @@ namespace {
 using basics::Bytes;
 
 // {type, flags} and then one empty entry for each id.
-Bytes ids_packet(std::uint16_t type, std::uint16_t flags, const FormatList& ids) {
+Bytes ids_packet(std::uint16_t type, std::uint16_t flags, const HostFormatList& ids) {
   Bytes bytes;
   put16(bytes, type);
   put16(bytes, flags);
-  for (const FormatId id : ids) put16(bytes, id), put32(bytes, 0);
+  for (const HostFormatId id : ids) put16(bytes, wire_id(id)), put32(bytes, 0);
   return bytes;
 }
 
@@ -25,21 +25,21 @@ Bytes failure(std::uint16_t type, bool detail) {
   return bytes;
 }
 
-Bytes expected_place(const FormatList& ids) {
+Bytes expected_place(const HostFormatList& ids) {
   Bytes bytes = ids_packet(kPlace, ids.size() > 1 ? kIdsOnly | kSeveral : kIdsOnly, ids);
   if (ids.size() > 1) put16(bytes, 0);
   return bytes;
 }
 
-Bytes expected_reply(FormatId id, basics::ByteView data) {
+Bytes expected_reply(HostFormatId id, basics::ByteView data) {
   Bytes bytes;
-  put16(bytes, kRenderReply), put16(bytes, 0), put16(bytes, id);
+  put16(bytes, kRenderReply), put16(bytes, 0), put16(bytes, wire_id(id));
   put32(bytes, static_cast<std::uint32_t>(data.size()));
   bytes.insert(bytes.end(), data.begin(), data.end());
   return bytes;
 }
 
-Bytes expected_registration_reply(const FormatList& ids) {
+Bytes expected_registration_reply(const HostFormatList& ids) {
   Bytes bytes = ids_packet(kRegisterReply, 0, ids);
   put16(bytes, 0), put32(bytes, 0);
   return bytes;
@@ -54,32 +54,32 @@ struct Handler : ClipboardProtocolHandler {
     put16(reply, engine.version()), put32(reply, 1020), put16(reply, 0);
     check(build_version_reply(engine.version()) == reply);
   }
-  void handle_place(ClipboardProtocol&, const FormatList& ids) override {
-    check(std::count(ids.begin(), ids.end(), 0) == 0);
+  void handle_place(ClipboardProtocol&, const HostFormatList& ids) override {
+    check(std::count(ids.begin(), ids.end(), HostFormatId{}) == 0);
     if (!ids.empty()) check(build_place(ids) == expected_place(ids));
   }
   void handle_render_reply(ClipboardProtocol&, const FormatData& data) override {
     for (const auto& [id, bytes] : data) check(build_render_reply(id, bytes) == expected_reply(id, bytes));
   }
   void handle_register_format(ClipboardProtocol&, const FormatNames& names) override {
-    FormatList ids;
+    HostFormatList ids;
     for (const auto& [id, name] : names) {
-      check(id != 0);
+      check(id != HostFormatId{});
       ids.push_back(id);
     }
     check(build_register_format_reply(ids) == expected_registration_reply(ids));
   }
   void handle_config(ClipboardProtocol&, std::shared_ptr<IClipboardConfig> config) override {
-    config->remap_formats([](FormatId id) { return static_cast<FormatId>(id / 2); });
+    config->remap_formats([](HostFormatId id) { return static_cast<FormatId>(wire_id(id) / 2); });
     check(config->sharing_scope() <= 0xFF);
   }
   void handle_receiving_data(ClipboardProtocol&, std::uint64_t payload, std::uint64_t total) override {
     check(payload <= total);
   }
-  void handle_render(ClipboardProtocol&, FormatId id) override {
+  void handle_render(ClipboardProtocol&, HostFormatId id) override {
     last_render = id;
     Bytes request;
-    put16(request, kRender), put16(request, 0), put16(request, id), put16(request, 0);
+    put16(request, kRender), put16(request, 0), put16(request, wire_id(id)), put16(request, 0);
     check(build_render(id) == request);
   }
   void handle_place_failure(ClipboardProtocol&, bool detail) override {
@@ -88,11 +88,11 @@ struct Handler : ClipboardProtocolHandler {
   void handle_render_failure(ClipboardProtocol&, bool detail) override {
     check(build_failure(PacketType::RenderReply, detail) == failure(kRenderReply, detail));
   }
-  void handle_render_reply_lost(ClipboardProtocol&, std::optional<FormatId>) override {}
+  void handle_render_reply_lost(ClipboardProtocol&, std::optional<HostFormatId>) override {}
   void handle_place_lost(ClipboardProtocol&) override {}
   void handle_ready_to_read(ClipboardProtocol&) override {}
 
-  FormatId last_render = 0;
+  HostFormatId last_render{};
 };
 
 }  // namespace
@@ -117,5 +117,6 @@ void fuzz(basics::ByteView input) {
   for_each_piece(input, [&](const basics::Bytes& delivery) { result = protocol.on_data(delivery); });
   // A packet that is still under way takes whatever comes next.
   if (result == ProtocolError::Incomplete || result == ProtocolError::ReadFailed) return;
-  check(!protocol.on_data(build_render(0xABCD)) && handler.last_render == 0xABCD);
+  check(!protocol.on_data(build_render(clip::HostFormatId{0xABCD})) &&
+        handler.last_render == clip::HostFormatId{0xABCD});
 }

@@ -8,9 +8,11 @@ namespace {
 
 void read_every_way(basics::ByteView packet) {
   static_cast<void>(clip::proto::read_version(packet));
-  static_cast<void>(read_render_request(packet));
-  for (const RegisteredName& entry : read_registration(packet).value_or(std::vector<RegisteredName>())) {
-    check(entry.host_id != 0 && entry.name.find('\0') == std::string::npos);
+  static_cast<void>(clip::proto::read_render(packet));
+  using clip::proto::RegisteredName;
+  for (const RegisteredName& entry :
+       clip::proto::read_registration(packet, kLegacyNames).value_or(std::vector<RegisteredName>())) {
+    check(entry.host_id != clip::HostFormatId{} && entry.name.find('\0') == std::string::npos);
   }
   if (const auto header = clip::proto::read_header(packet)) {
     for_each_placed_entry(packet, *header, [](const clip::proto::Entry& entry) {

@@ -272,30 +272,32 @@ struct Recorder : ClipboardProtocolHandler {
   void handle_version(ClipboardProtocol&, VersionRange host) override {
     heard.push_back({kVersion, static_cast<std::uint32_t>(host.lowest | host.highest << 16), {}});
   }
-  void handle_place(ClipboardProtocol&, const FormatList& ids) override {
+  void handle_place(ClipboardProtocol&, const HostFormatList& ids) override {
     Heard& place = heard.emplace_back(Heard{kPlace, 0, {}});
-    for (const FormatId id : ids) place.entries.push_back({id, {}});
+    for (const HostFormatId id : ids) place.entries.push_back({wire_id(id), {}});
   }
   void handle_place_failure(ClipboardProtocol&, bool detail) override {
     heard.push_back({kPlace, detail ? 2U : 1U, {}});
   }
-  void handle_render(ClipboardProtocol&, FormatId id) override { heard.push_back({kRender, id, {}}); }
+  void handle_render(ClipboardProtocol&, HostFormatId id) override {
+    heard.push_back({kRender, wire_id(id), {}});
+  }
   void handle_render_reply(ClipboardProtocol&, const FormatData& data) override {
     Heard& reply = heard.emplace_back(Heard{kRenderReply, 0, {}});
-    for (const auto& [id, bytes] : data) reply.entries.push_back({id, bytes.copy()});
+    for (const auto& [id, bytes] : data) reply.entries.push_back({wire_id(id), bytes.copy()});
   }
   void handle_render_failure(ClipboardProtocol&, bool detail) override {
     heard.push_back({kRenderReply, detail ? 2U : 1U, {}});
   }
   void handle_register_format(ClipboardProtocol&, const FormatNames& names) override {
     Heard& registration = heard.emplace_back(Heard{kRegister, 0, {}});
-    for (const auto& [id, name] : names) registration.entries.push_back({id, bytes_of(name)});
+    for (const auto& [id, name] : names) registration.entries.push_back({wire_id(id), bytes_of(name)});
   }
   void handle_receiving_data(ClipboardProtocol&, std::uint64_t payload, std::uint64_t total) override {
     check(payload <= total);
   }
   // Memory does not run out here.
-  void handle_render_reply_lost(ClipboardProtocol&, std::optional<FormatId>) override { check(false); }
+  void handle_render_reply_lost(ClipboardProtocol&, std::optional<HostFormatId>) override { check(false); }
   void handle_place_lost(ClipboardProtocol&) override { check(false); }
   void handle_ready_to_read(ClipboardProtocol&) override {}
   void handle_config(ClipboardProtocol&, std::shared_ptr<IClipboardConfig>) override {
@@ -327,7 +329,8 @@ void check_notes(const Packet& packet, ByteView whole, const EntryNotes& notes) 
     if (packet.carries_data() && entry.data.empty()) break;
   }
   std::vector<std::pair<std::uint16_t, Bytes>> noted;
-  for (const EntryNote& note : notes) noted.push_back({note.id, noted_entry(whole, note).data.copy()});
+  for (const EntryNote& note : notes)
+    noted.push_back({wire_id(note.id), noted_entry(whole, note).data.copy()});
   check(noted == expected);
 }
 
@@ -351,17 +354,17 @@ void check_legacy_driver(const std::vector<Packet>& packets, const std::vector<s
 
     const Header header = *read_header(*whole);
     if (packet.type == kRegister) {
-      const auto names = read_registration(*whole);
+      const auto names = read_registration(*whole, kLegacyNames);
       check(names && names->size() == packet.entries.size());
       for (std::size_t n = 0; n < names->size(); ++n) {
         const Bytes& data = packet.entries[n].data;
-        check((*names)[n].host_id == packet.entries[n].id &&
+        check(wire_id((*names)[n].host_id) == packet.entries[n].id &&
               bytes_of((*names)[n].name) == Bytes(data.begin(), std::find(data.begin(), data.end(), 0)));
       }
     } else if (packet.is_list()) {
       std::size_t n = 0;
       for_each_placed_entry(*whole, header, [&](const Entry& entry) {
-        check(n < packet.entries.size() && entry.id == packet.entries[n].id &&
+        check(n < packet.entries.size() && wire_id(entry.id) == packet.entries[n].id &&
               entry.data.copy() == (packet.carries_data() ? packet.entries[n].data : Bytes()));
         ++n;
         return true;

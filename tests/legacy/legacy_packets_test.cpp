@@ -12,6 +12,12 @@ using clip::proto::PacketGatherer;
 using standin::Build;
 using standin::cut;
 
+std::optional<std::vector<clip::proto::RegisteredName>> legacy_names(basics::ByteView packet) {
+  return clip::proto::read_registration(packet, kLegacyNames);
+}
+
+constexpr clip::HostFormatId kHostText{CF_UNICODETEXT};
+
 // A registration without flags.
 Build registration() { return std::move(Build().u16(packet::kRegister).u16(0)); }
 
@@ -24,14 +30,15 @@ TEST(LegacyPackets, RegistrationIsTakenWholeOrNotAtAll) {
                                 .u32(3)
                                 .add(basics::Bytes{'c', 0, 'd'})
                                 .u16(0);
-  EXPECT_THAT(read_registration(two), Optional(ElementsAre(FieldsAre(0xC002, "ab"), FieldsAre(0xC001, "c"))));
-  EXPECT_THAT(read_registration(registration().u16(0)), Optional(IsEmpty()));
+  EXPECT_THAT(legacy_names(two), Optional(ElementsAre(FieldsAre(clip::HostFormatId{0xC002}, "ab"),
+                                                      FieldsAre(clip::HostFormatId{0xC001}, "c"))));
+  EXPECT_THAT(legacy_names(registration().u16(0)), Optional(IsEmpty()));
   const basics::Bytes unended = registration().u16(0xC001).u32(1).add(basics::Bytes{'a'});
   const basics::Bytes bad[] = {cut(registration(), 3), cut(registration().u16(0), 5), unended,
                                Build().add(unended).u16(0xC002),
                                registration().u16(0xC001).u32(0xFFFFFFFF).add(basics::Bytes{'a'}).u16(0)};
   for (const basics::Bytes& each : bad) {
-    EXPECT_EQ(read_registration(each), std::nullopt) << PrintToString(each);
+    EXPECT_EQ(legacy_names(each), std::nullopt) << PrintToString(each);
   }
 }
 
@@ -43,7 +50,8 @@ TEST(LegacyPackets, RegistrationWaitsForItsTerminator) {
   EXPECT_EQ(gatherer.add(basics::Bytes{0}), PacketGatherer::Outcome::Waiting);
   EXPECT_EQ(gatherer.add(Build().add(basics::Bytes{0}).u16(packet::kRender)), PacketGatherer::Outcome::Whole)
       << "the terminator's last byte, and the beginning of the next packet";
-  EXPECT_THAT(read_registration(gatherer.packet()), Optional(ElementsAre(FieldsAre(0xC001, "a"))));
+  EXPECT_THAT(legacy_names(gatherer.packet()),
+              Optional(ElementsAre(FieldsAre(clip::HostFormatId{0xC001}, "a"))));
 }
 
 TEST(LegacyPackets, EntryWalkEndsAtACutHeadOrAfterEmptyData) {
@@ -67,13 +75,13 @@ TEST(LegacyPackets, EntryWalkEndsAtACutHeadOrAfterEmptyData) {
 }
 
 TEST(LegacyPackets, ReplyThatCannotBeMadeIsAFailure) {
-  EXPECT_EQ(pack_render_reply(13, basics::Bytes{'a', 'b'}),
-            packet::render_reply(13, basics::Bytes{'a', 'b'}));
+  EXPECT_EQ(pack_render_reply(kHostText, basics::Bytes{'a', 'b'}),
+            packet::render_reply(CF_UNICODETEXT, basics::Bytes{'a', 'b'}));
   const unsigned char never_read = 0;
   const basics::Bytes failure = packet::failure(packet::kRenderReply, false);
-  EXPECT_EQ(pack_render_reply(13, {&never_read, 0xFFFFFFFF - 9}), failure);
+  EXPECT_EQ(pack_render_reply(kHostText, {&never_read, 0xFFFFFFFF - 9}), failure);
   const basics::Bytes data(5000, 'x');
-  with_largest_allocation(4000, [&] { EXPECT_EQ(pack_render_reply(13, data), failure); });
+  with_largest_allocation(4000, [&] { EXPECT_EQ(pack_render_reply(kHostText, data), failure); });
 }
 
 }  // namespace

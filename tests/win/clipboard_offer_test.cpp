@@ -87,5 +87,18 @@ TEST_F(ClipboardOfferTest, StopWaitsForARunningReplacementOnlySoLong) {
   EXPECT_FALSE(ran);
 }
 
+// A stop that gives up on a running replacement leaves an offer that was stopped before as stopped.
+TEST_F(ClipboardOfferTest, StopThatRunsOutKeepsAnEarlierStop) {
+  const Event go_on(Event::Reset::Manual);
+  auto replaced = replace_held_up(go_on, [] { return S_OK; });
+  offer.stop();
+  EXPECT_FALSE(offer.stop_within(100ms));
+  go_on.set();
+  EXPECT_EQ(replaced.get().run, PatientRun::Ran);
+  bool ran = false;
+  EXPECT_EQ(offer.replace([&] { return ran = true, S_OK; }).run, PatientRun::Refused);
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace win

@@ -53,9 +53,9 @@ VdStatus ClipboardDriverDelegate::close(vd::VirtualDriver& driver) {
 void ClipboardDriverDelegate::setInformation(vd::VirtualDriver&, const DriverSetRecord& record) {
   host_thread_.check();
   if (record.Class != InformationClass::BufferLength || !controller_) return;
-  const int length = host::buffer_length();
-  TRACE(Clipboard, JMV_INFO, "buffer length=", length);
-  if (length > host::kChannelOverhead) controller_->set_max_chunk_size(length - host::kChannelOverhead);
+  const std::optional<std::uint32_t> chunk = host::largest_channel_write();
+  TRACE(Clipboard, JMV_INFO, "chunk=", chunk.value_or(0));
+  if (chunk) controller_->set_max_chunk_size(*chunk);
 }
 
 }  // namespace quillet

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "basics/deadline.h"
 
@@ -50,13 +51,14 @@ class Gate {
     return true;
   }
 
-  // False when somebody is still inside after that long; the gate then stands open again, as it was.
+  // False when somebody is still inside after that long; the gate is then left as it was before, open or
+  // shut, so that a stop that gave up earlier is not undone by one that gives up now.
   template <typename Rep, typename Period>
   [[nodiscard]] bool shut_within(std::chrono::duration<Rep, Period> patience) {
     std::unique_lock lock(mutex_);
-    shut_ = true;
+    const bool was_shut = std::exchange(shut_, true);
     if (left_.wait_for(lock, patience, [&] { return inside_ == 0; })) return true;
-    shut_ = false;
+    shut_ = was_shut;
     return false;
   }
 

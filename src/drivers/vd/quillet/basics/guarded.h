@@ -1,7 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <utility>
+
+#include "basics/thread_safety.h"
 
 namespace basics {
 
@@ -14,12 +15,12 @@ class Guarded {
   explicit Guarded(T value) : value_(std::move(value)) {}
 
   [[nodiscard]] T get() const {
-    std::scoped_lock lock(mutex_);
+    const MutexLock lock(mutex_);
     return value_;
   }
 
   T exchange(T value) {
-    std::scoped_lock lock(mutex_);
+    const MutexLock lock(mutex_);
     return std::exchange(value_, std::move(value));
   }
 
@@ -29,13 +30,13 @@ class Guarded {
   // For changes that must be one step. The function must not call out.
   template <typename Function>
   auto with(Function&& function) {
-    std::scoped_lock lock(mutex_);
+    const MutexLock lock(mutex_);
     return function(value_);
   }
 
  private:
-  mutable std::mutex mutex_;
-  T value_{};
+  mutable Mutex mutex_;
+  T value_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace basics

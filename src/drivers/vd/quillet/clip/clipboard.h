@@ -37,7 +37,6 @@ struct ClipboardContent {
 };
 
 using ContentPtr = std::shared_ptr<const ClipboardContent>;
-using FormatMap = std::map<FormatId, FormatId>;
 
 // A fetch ends in at most one call of one of these, on any thread.
 using DataCallback = std::function<void(FormatId, const basics::ByteView&)>;
@@ -63,8 +62,6 @@ class IClipboard : public std::enable_shared_from_this<IClipboard> {
   // Data that this endpoint waits for is still on its way.
   virtual void receiving_data() = 0;
   [[nodiscard]] virtual ContentPtr content() const = 0;
-
-  basics::Guarded<FormatMap> format_map;
 
  protected:
   [[nodiscard]] ContentPtr own_content(FormatList formats) {

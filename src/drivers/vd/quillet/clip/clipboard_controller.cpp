@@ -95,10 +95,11 @@ class ClipboardControllerImpl final : public ClipboardController,
 
     if (version >= proto::kFormatMappingVersion) remote->set_format_mapping_enabled(true);
     if (version >= proto::kFileTransferVersion) remote->set_file_formats_enabled(true);
-    const HostClientFormatMap map = remote->host_format_map();
-    remote_session_update_format_map(map.rows());
     // The configuration keeps the map for the texts that may follow.
-    if (config) config->remap_formats([map](FormatId host_id) { return map.to_client(host_id); });
+    if (config) {
+      config->remap_formats(
+          [map = remote->host_format_map()](HostFormatId host_id) { return map.to_desktop(host_id); });
+    }
 
     if (!local_.get()) local_.set(make_local_clipboard());
     const std::shared_ptr<ILocalClipboard> local = local_.get();
@@ -144,11 +145,6 @@ class ClipboardControllerImpl final : public ClipboardController,
     host_thread_.check();
     if (const auto cross_session = cross_session_.get()) cross_session->receiving_data();
     if (const auto local = local_.get()) local->receiving_data();
-  }
-
-  void remote_session_update_format_map(const FormatMap& map) override {
-    host_thread_.check();
-    if (const auto local = local_.get()) local->format_map.set(map);
   }
 
   void on_local_clipboard_changed(const ContentPtr& content) {

@@ -1,38 +1,14 @@
 #pragma once
 
-#include <algorithm>
-
-#include "clip/clipboard.h"
+#include "clip/proto/format_id_map.h"
 
 namespace clip {
 
-// Which local format each of the host's ids stands for. While it is disabled ids pass unchanged;
-// otherwise one without a row gives 0. Its owner provides the lock.
-class HostClientFormatMap {
+// Which local format each of the host's ids stands for: off until the session speaks a version that maps
+// ids, and then a later row of a host id replaces the one before. Its owner provides the lock.
+class HostClientFormatMap final : public proto::FormatIdMap {
  public:
-  [[nodiscard]] FormatId to_client(FormatId host_id) const {
-    if (!enabled_) return host_id;
-    const auto row = rows_.find(host_id);
-    return row == rows_.end() ? 0 : row->second;
-  }
-
-  [[nodiscard]] FormatId to_host(FormatId client_id) const {
-    if (!enabled_) return client_id;
-    const auto row =
-        std::find_if(rows_.begin(), rows_.end(), [&](auto& each) { return each.second == client_id; });
-    return row == rows_.end() ? 0 : row->first;
-  }
-
-  void set_mapping(FormatId host_id, FormatId client_id) { rows_[host_id] = client_id; }
-  void remove_mapping(FormatId host_id) { rows_.erase(host_id); }
-  void clear_mappings() { rows_.clear(); }
-  void set_enabled(bool enabled) { enabled_ = enabled; }
-
-  [[nodiscard]] const FormatMap& rows() const { return rows_; }
-
- private:
-  bool enabled_ = false;
-  FormatMap rows_;
+  HostClientFormatMap() : FormatIdMap(proto::RowWins::LatestAndLowest, false) {}
 };
 
 }  // namespace clip

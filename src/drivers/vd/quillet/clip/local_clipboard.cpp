@@ -184,7 +184,7 @@ HRESULT LocalClipboard::promise(const ContentPtr& content) {
   const HRESULT result = set_clipboard(object.Get(), win::kPlacingPatience);
   if (result != S_OK) return result;
 
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   content_ = content;
   rendering_->set_content(content);
   return result;
@@ -237,6 +237,7 @@ void LocalClipboard::handle_clipboard_update() {
 // The change may be the last one there is, so it is looked at again when that is over, after a pause
 // that keeps this thread from spinning meanwhile.
 void LocalClipboard::look_again_later() {
+  listener_thread_.check();
   if (std::exchange(looking_again_, true)) return;
   with_.listener->post_async([this] {
     Sleep(1);
@@ -267,7 +268,7 @@ void LocalClipboard::forward_handle_clipboard_update() {
   const bool passed_on = !empty && !is_ignored(owner) && !marks_.carried_by(formats);
   const ContentPtr found = passed_on ? own_content(std::move(formats)) : nullptr;
   {
-    std::scoped_lock lock(mutex_);
+    const basics::MutexLock lock(mutex_);
     // Anybody may send the notifications, but a clipboard that has not changed since it was last read is
     // not reported again: each offer fails what the session was reading for the one before.
     if (content_ != previous || content_sequence_ == sequence) return;
@@ -284,6 +285,7 @@ void LocalClipboard::forward_handle_clipboard_update() {
 
 // Once the step that is at work now is over, the change is looked at from the start.
 void LocalClipboard::read_again_later() {
+  reading_thread_.affinity().check();
   static_cast<void>(with_.listener->post_async([this] { look_again_later(); }));
 }
 
@@ -316,12 +318,13 @@ void LocalClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback 
 }
 
 void LocalClipboard::set_being_read(std::shared_ptr<FetchAnswer> answer) {
-  const std::scoped_lock lock(reading_mutex_);
+  reading_thread_.affinity().check();
+  const basics::MutexLock lock(reading_mutex_);
   being_read_ = std::move(answer);
 }
 
 bool LocalClipboard::reading_is_stuck() const {
-  const std::scoped_lock lock(reading_mutex_);
+  const basics::MutexLock lock(reading_mutex_);
   return being_read_ && being_read_->overdue();
 }
 
@@ -344,7 +347,7 @@ std::error_code LocalClipboard::read_format(FetchAnswer& answer) {
 // Nothing once the content is no longer the desktop's.
 std::optional<SendableClipboard> LocalClipboard::look_at_offer() const {
   reading_thread_.affinity().check();
-  std::unique_lock lock(mutex_);
+  basics::MutexLock lock(mutex_);
   if (!is_source_of(content_)) return std::nullopt;
   const std::optional<DWORD> sequence = content_sequence_;
   lock.unlock();
@@ -352,12 +355,12 @@ std::optional<SendableClipboard> LocalClipboard::look_at_offer() const {
 }
 
 bool LocalClipboard::read_already() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return content_sequence_ == with_.windows->GetClipboardSequenceNumber();
 }
 
 ContentPtr LocalClipboard::content() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return content_;
 }
 
@@ -375,6 +378,7 @@ bool LocalClipboard::is_ignored(DWORD owner) const {
 }
 
 DWORD LocalClipboard::owner_process() const {
+  reading_thread_.affinity().check();
   DWORD process_id = 0;
   if (const HWND owner = with_.windows->GetClipboardOwner()) GetWindowThreadProcessId(owner, &process_id);
   return process_id;

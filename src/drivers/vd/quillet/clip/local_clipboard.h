@@ -6,6 +6,7 @@
 #include "basics/gate.h"
 #include "basics/guarded.h"
 #include "basics/thread_affinity.h"
+#include "basics/thread_safety.h"
 #include "clip/clipboard.h"
 #include "clip/clipboard_listener.h"
 #include "clip/delayed_rendering.h"
@@ -65,7 +66,7 @@ class LocalClipboard final : public ILocalClipboard {
   std::error_code cancel(FormatId format) override { return rendering_->cancel(format); }
   std::error_code clear() override;
   void receiving_data() override { rendering_->receiving_data(); }
-  ContentPtr content() const override;
+  ContentPtr content() const override EXCLUDES(mutex_);
 
   void set_config(std::shared_ptr<IClipboardConfig> config) override {
     rendering_->set_config(std::move(config));
@@ -87,7 +88,7 @@ class LocalClipboard final : public ILocalClipboard {
   [[nodiscard]] std::error_code replace_offer(std::function<HRESULT()> replacement);
 
   // On the listener thread.
-  [[nodiscard]] HRESULT promise(const ContentPtr& content);
+  [[nodiscard]] HRESULT promise(const ContentPtr& content) EXCLUDES(mutex_);
   [[nodiscard]] HRESULT empty_clipboard(std::chrono::milliseconds timeout);
   [[nodiscard]] HRESULT set_clipboard(IDataObject* object, std::chrono::milliseconds timeout);
   void withdraw_own_content();
@@ -95,18 +96,18 @@ class LocalClipboard final : public ILocalClipboard {
   void look_again_later();
 
   // On the reading thread.
-  void forward_handle_clipboard_update();
+  void forward_handle_clipboard_update() EXCLUDES(mutex_);
   void read_again_later();
   [[nodiscard]] std::error_code read_format(FetchAnswer& answer);
-  [[nodiscard]] std::optional<SendableClipboard> look_at_offer() const;
-  void set_being_read(std::shared_ptr<FetchAnswer> answer);
+  [[nodiscard]] std::optional<SendableClipboard> look_at_offer() const EXCLUDES(mutex_);
+  void set_being_read(std::shared_ptr<FetchAnswer> answer) EXCLUDES(reading_mutex_);
 
   [[nodiscard]] DWORD owner_process() const;
   [[nodiscard]] bool is_ignored(DWORD owner) const;
   // On any thread.
-  [[nodiscard]] bool reading_is_stuck() const;
+  [[nodiscard]] bool reading_is_stuck() const EXCLUDES(reading_mutex_);
   // Whether the clipboard is still the one that was read last.
-  [[nodiscard]] bool read_already() const;
+  [[nodiscard]] bool read_already() const EXCLUDES(mutex_);
 
   const basics::ThreadAffinity host_thread_;
   const basics::ThreadAffinity listener_thread_{basics::ThreadAffinity::Bind::ToFirstCheck};
@@ -123,10 +124,10 @@ class LocalClipboard final : public ILocalClipboard {
   std::atomic<bool> stopped_{false};
   basics::Gate callbacks_;
 
-  mutable std::mutex mutex_;
-  ContentPtr content_;
+  mutable basics::Mutex mutex_;
+  ContentPtr content_ GUARDED_BY(mutex_);
   // The number that the clipboard had when it was last read; none before that.
-  std::optional<DWORD> content_sequence_;
+  std::optional<DWORD> content_sequence_ GUARDED_BY(mutex_);
   win::OwnClipboardChanges own_changes_{*with_.windows};
   // The session's side fails the fetch of a paste whose copy it has moved on from.
   win::ClipboardOffer offer_{
@@ -141,8 +142,8 @@ class LocalClipboard final : public ILocalClipboard {
   win::OleInitializer reading_apartment_;
   MessageThread reading_thread_;
   // The fetch whose read is under way.
-  mutable std::mutex reading_mutex_;
-  std::shared_ptr<FetchAnswer> being_read_;
+  mutable basics::Mutex reading_mutex_;
+  std::shared_ptr<FetchAnswer> being_read_ GUARDED_BY(reading_mutex_);
 };
 
 }  // namespace clip

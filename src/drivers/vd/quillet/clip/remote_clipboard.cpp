@@ -11,7 +11,7 @@ namespace {
 // A host that asks faster than it can be answered loses what comes beyond these.
 constexpr std::size_t kMostWaitingRenders = 8;
 
-bool goes_to_host(const ClipboardContent& content, FormatId host_id) {
+bool goes_to_host(const ClipboardContent& content, HostFormatId host_id) {
   return is_transferable(host_id, content.has_format(CF_BITMAP) || content.has_format(CF_DIB));
 }
 
@@ -23,7 +23,8 @@ RemoteClipboard::RemoteClipboard(ClipboardMessageTransceiver& transceiver, Clipb
       registry_(registry),
       on_content_(std::move(on_content)),
       on_cleared_(std::move(on_cleared)) {
-  for (const FormatId id : kStandardFormats) map_.set_mapping(id, id);
+  // The standard formats are the same on both sides.
+  for (const FormatId id : kStandardFormats) map_.add(HostFormatId{id}, id);
   bell_ = std::make_shared<const basics::BellLock::Bell>([this, gate = answers_] {
     const basics::Gate::Pass pass(*gate);
     if (pass && kept_list_.waiting()) transceiver_.request_turn();
@@ -52,9 +53,9 @@ std::error_code RemoteClipboard::place(ContentPtr content) {
   // What the host asked of the content that goes fails, as the host must not take it for the next one's.
   const bool answer_read = cancel_local_fetch();
   if (answer_read) transceiver_.send_render_failure(true);
-  const FormatList offer = offer_for(*content);
+  const HostFormatList offer = offer_for(*content);
   {
-    std::scoped_lock lock(mutex_);
+    const basics::MutexLock lock(mutex_);
     content_ = offer.empty() ? nullptr : content;
   }
   if (offer.empty()) {
@@ -67,7 +68,7 @@ std::error_code RemoteClipboard::place(ContentPtr content) {
 }
 
 // Files in either form are offered as a descriptor and contents, ahead of everything else.
-FormatList RemoteClipboard::offer_for(const ClipboardContent& content) {
+HostFormatList RemoteClipboard::offer_for(const ClipboardContent& content) {
   const FormatList file_formats{registry_.file_group_descriptor_id(), registry_.file_contents_id()};
   FormatList formats = content.formats;
   if (contains(formats, file_formats.front()) || contains(formats, CF_HDROP)) {
@@ -75,20 +76,20 @@ FormatList RemoteClipboard::offer_for(const ClipboardContent& content) {
     formats.insert(formats.begin(), file_formats.begin(), file_formats.end());
   }
 
-  FormatList offer;
+  HostFormatList offer;
   for (const FormatId id : formats) {
-    if (const FormatId host_id = to_host(id); goes_to_host(content, host_id)) offer.push_back(host_id);
+    if (const HostFormatId host_id = to_host(id); goes_to_host(content, host_id)) offer.push_back(host_id);
   }
   return offer;
 }
 
 void RemoteClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback on_error) {
   PendingFetch request{{format, std::move(on_data), std::move(on_error)}, to_host(format)};
-  const FormatId host_id = request.host_id;
+  const HostFormatId host_id = request.host_id;
 
-  std::unique_lock lock(mutex_);
+  basics::MutexLock lock(mutex_);
   const bool ours = is_source_of(content_);
-  if (!ours || host_id == 0) {
+  if (!ours || host_id == HostFormatId{}) {
     lock.unlock();
     return request.fail(ours ? std::errc::invalid_argument : std::errc::no_message);
   }
@@ -103,7 +104,7 @@ void RemoteClipboard::fetch(FormatId format, DataCallback on_data, ErrorCallback
 }
 
 std::error_code RemoteClipboard::cancel(FormatId format) {
-  std::unique_lock lock(mutex_);
+  basics::MutexLock lock(mutex_);
   if (!content_ || content_->source.expired()) return make_error_code(std::errc::not_supported);
   if (!pending_ || (format != 0 && format != pending_->format))
     return make_error_code(std::errc::no_such_process);
@@ -121,31 +122,31 @@ std::error_code RemoteClipboard::clear() {
 }
 
 ContentPtr RemoteClipboard::content() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return content_;
 }
 
 void RemoteClipboard::set_file_formats_enabled(bool enabled) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (std::exchange(file_formats_enabled_, enabled) == enabled || !file_format_) return;
   if (enabled) {
-    map_.set_mapping(file_format_->host_id, file_format_->client_id);
+    map_.add(file_format_->host_id, file_format_->client_id);
   } else {
-    map_.remove_mapping(file_format_->host_id);
+    map_.remove(file_format_->host_id);
   }
 }
 
 void RemoteClipboard::set_format_mapping_enabled(bool enabled) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   map_.set_enabled(enabled);
 }
 
 HostClientFormatMap RemoteClipboard::host_format_map() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return map_;
 }
 
-void RemoteClipboard::on_place(const FormatList& host_ids) {
+void RemoteClipboard::on_place(const HostFormatList& host_ids) {
   host_thread_.check();
   kept_list_.keep(host_ids);
   place_kept();
@@ -162,14 +163,14 @@ void RemoteClipboard::on_turn() {
 void RemoteClipboard::place_kept() {
   const ClipboardReentrancyGuard guard(__func__);
   if (!guard) return static_cast<void>(replace_content(nullptr, true));
-  const std::optional<FormatList> host_ids = kept_list_.take();
+  const std::optional<HostFormatList> host_ids = kept_list_.take();
   if (host_ids) place(*host_ids);
 }
 
 // With the guard held.
-void RemoteClipboard::place(const FormatList& host_ids) {
+void RemoteClipboard::place(const HostFormatList& host_ids) {
   FormatList formats;
-  for (const FormatId host_id : host_ids) {
+  for (const HostFormatId host_id : host_ids) {
     if (const FormatId id = to_client(host_id); may_place_from_other_side(id)) formats.push_back(id);
   }
   TRACE(Clipboard, JMV_INFO, host_ids, " to ", formats);
@@ -191,7 +192,7 @@ void RemoteClipboard::on_place_failure(bool cleared) {
 }
 
 // A request for the host's own content needs no answer. Any other waits until those before it are answered.
-void RemoteClipboard::on_render(FormatId host_id) {
+void RemoteClipboard::on_render(HostFormatId host_id) {
   host_thread_.check();
   const ClipboardReentrancyGuard guard(__func__);
   if (!guard) return;
@@ -199,7 +200,7 @@ void RemoteClipboard::on_render(FormatId host_id) {
   const ContentPtr offered = content();
   if (is_source_of(offered)) return;
   {
-    std::scoped_lock lock(mutex_);
+    const basics::MutexLock lock(mutex_);
     if (serving_) {
       if (waiting_.size() < kMostWaitingRenders) waiting_.push_back({host_id, offered});
       return;
@@ -218,7 +219,7 @@ void RemoteClipboard::serve(std::optional<Render> render) {
 }
 
 std::optional<RemoteClipboard::Render> RemoteClipboard::next_waiting() {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (waiting_.empty()) {
     serving_ = false;
     return std::nullopt;
@@ -250,7 +251,7 @@ bool RemoteClipboard::serve_render(const Render& render) {
 void RemoteClipboard::fetch_local_format(const std::shared_ptr<IClipboard>& server, FormatId format) {
   const auto answered = std::make_shared<std::atomic<bool>>(false);
   {
-    std::scoped_lock lock(mutex_);
+    const basics::MutexLock lock(mutex_);
     local_fetch_ = LocalFetch{server, format, answered};
   }
 
@@ -275,12 +276,12 @@ void RemoteClipboard::fetch_local_format(const std::shared_ptr<IClipboard>& serv
 }
 
 void RemoteClipboard::end_local_fetch(const std::shared_ptr<std::atomic<bool>>& answered) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (local_fetch_ && local_fetch_->answered == answered) local_fetch_.reset();
 }
 
 bool RemoteClipboard::cancel_local_fetch() {
-  std::unique_lock lock(mutex_);
+  basics::MutexLock lock(mutex_);
   const std::optional<LocalFetch> running = std::exchange(local_fetch_, std::nullopt);
   lock.unlock();
   if (!running) return false;
@@ -290,7 +291,7 @@ bool RemoteClipboard::cancel_local_fetch() {
 
 void RemoteClipboard::on_register_format(const proto::FormatNames& names) {
   host_thread_.check();
-  FormatList registered;
+  HostFormatList registered;
   for (const auto& [host_id, name] : names) {
     const auto [error, id] = registry_.register_format(name);
     TRACE(Clipboard, JMV_INFO, name, ": host ", host_id, " is local ", id);
@@ -298,9 +299,9 @@ void RemoteClipboard::on_register_format(const proto::FormatNames& names) {
     const bool file_format =
         name == registry_.file_group_descriptor_name() || name == registry_.file_contents_name();
 
-    std::scoped_lock lock(mutex_);
+    const basics::MutexLock lock(mutex_);
     if (file_format) file_format_ = FileFormatPair{host_id, id};
-    if (!file_format || file_formats_enabled_) map_.set_mapping(host_id, id);
+    if (!file_format || file_formats_enabled_) map_.add(host_id, id);
     registered.push_back(host_id);
   }
   transceiver_.send_register_format_reply(registered);
@@ -308,7 +309,7 @@ void RemoteClipboard::on_register_format(const proto::FormatNames& names) {
 
 void RemoteClipboard::on_render_reply(const proto::FormatData& data) {
   host_thread_.check();
-  if (answers_only_given_up_request([&](FormatId id) { return data.contains(id); })) return;
+  if (answers_only_given_up_request([&](HostFormatId id) { return data.contains(id); })) return;
   const std::optional<PendingFetch> request = take_pending();
   if (!request) return;
   const auto entry = data.find(request->host_id);
@@ -326,17 +327,17 @@ void RemoteClipboard::on_render_failure(bool) {
 
 // Nothing of what the reply carried can be had, so the fetch it answers ends now rather than at its time-out.
 // Memory is short then, so no map is made to ask about the reply.
-void RemoteClipboard::on_render_reply_lost(std::optional<FormatId> first) {
+void RemoteClipboard::on_render_reply_lost(std::optional<HostFormatId> first) {
   host_thread_.check();
-  if (first && answers_only_given_up_request([&](FormatId id) { return id == *first; })) return;
+  if (first && answers_only_given_up_request([&](HostFormatId id) { return id == *first; })) return;
   if (const std::optional<PendingFetch> request = take_pending()) request->fail(std::errc::not_enough_memory);
 }
 
 // The host knows nothing of a cancel, and its late reply must not fail the fetch that came next.
-bool RemoteClipboard::answers_only_given_up_request(const std::function<bool(FormatId)>& holds) {
-  std::scoped_lock lock(mutex_);
+bool RemoteClipboard::answers_only_given_up_request(const std::function<bool(HostFormatId)>& holds) {
+  const basics::MutexLock lock(mutex_);
   if (pending_ && holds(pending_->host_id)) return false;
-  return std::erase_if(given_up_, [&](FormatId host_id) { return holds(host_id); }) != 0;
+  return std::erase_if(given_up_, [&](HostFormatId host_id) { return holds(host_id); }) != 0;
 }
 
 // With the lock held. The host knows nothing of it, and its late answer must not be taken for the answer
@@ -350,14 +351,14 @@ std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::give_up_pending(
 
 // A reply on the host's thread can meet a cancel on the listener's; whoever takes the fetch answers it.
 std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::take_pending() {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (!pending_) TRACE(Clipboard, JMV_WARNING, "an answer that nobody waits for");
   return std::exchange(pending_, std::nullopt);
 }
 
 // The host never got the request, so there is no answer to wait for, nor a late one to swallow.
 std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::take_unsent(std::uint64_t serial) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (!pending_ || pending_->serial != serial) return std::nullopt;
   return std::exchange(pending_, std::nullopt);
 }
@@ -365,7 +366,7 @@ std::optional<RemoteClipboard::PendingFetch> RemoteClipboard::take_unsent(std::u
 // The fetch of the old content ends in the same step, so none can slip in between and be left waiting.
 // Only the host's own content is replaced when asked so, as a local copy may have overtaken it.
 ContentPtr RemoteClipboard::replace_content(ContentPtr content, bool only_own) {
-  std::unique_lock lock(mutex_);
+  basics::MutexLock lock(mutex_);
   if (only_own && !is_source_of(content_)) return nullptr;
   const std::optional<PendingFetch> overtaken = give_up_pending(std::nullopt);
   content_.swap(content);
@@ -375,14 +376,14 @@ ContentPtr RemoteClipboard::replace_content(ContentPtr content, bool only_own) {
   return content;
 }
 
-FormatId RemoteClipboard::to_host(FormatId client_id) const {
-  std::scoped_lock lock(mutex_);
+HostFormatId RemoteClipboard::to_host(FormatId client_id) const {
+  const basics::MutexLock lock(mutex_);
   return map_.to_host(client_id);
 }
 
-FormatId RemoteClipboard::to_client(FormatId host_id) const {
-  std::scoped_lock lock(mutex_);
-  return map_.to_client(host_id);
+FormatId RemoteClipboard::to_client(HostFormatId host_id) const {
+  const basics::MutexLock lock(mutex_);
+  return map_.to_desktop(host_id);
 }
 
 }  // namespace clip

@@ -36,20 +36,20 @@ bool RemoteSession::send(Queue&& queue) {
   return protocol_ && queue(*protocol_);
 }
 
-void RemoteSession::send_place(const FormatList& ids) {
+void RemoteSession::send_place(const HostFormatList& ids) {
   TRACE(Clipboard, JMV_INFO, ids);
   if (!send([&](Protocol& protocol) { return protocol.queue_place(ids); })) return;
-  for (const FormatId id : ids) statistics_.place_sent(id);
+  for (const HostFormatId id : ids) statistics_.place_sent(id);
 }
 
-bool RemoteSession::send_render(FormatId id) {
+bool RemoteSession::send_render(HostFormatId id) {
   TRACE(Clipboard, JMV_INFO, "format=", id);
   if (!send([&](Protocol& protocol) { return protocol.queue_render(id); })) return false;
   statistics_.render_request_sent(id);
   return true;
 }
 
-void RemoteSession::send_render_reply(FormatId id, basics::ByteView data) {
+void RemoteSession::send_render_reply(HostFormatId id, basics::ByteView data) {
   TRACE(Clipboard, JMV_INFO, "format=", id, " length=", data.size());
   try {
     // A reply that finds no room in the queue fails, as one too long for a packet or for the memory does:
@@ -69,7 +69,7 @@ void RemoteSession::send_render_failure(bool detail) {
     statistics_.render_failure_sent();
 }
 
-void RemoteSession::send_register_format_reply(const FormatList& ids) {
+void RemoteSession::send_register_format_reply(const HostFormatList& ids) {
   TRACE(Clipboard, JMV_INFO, ids);
   static_cast<void>(send([&](Protocol& protocol) { return protocol.queue_register_format_reply(ids); }));
 }
@@ -93,12 +93,12 @@ void RemoteSession::handle_version(Protocol& protocol, proto::VersionRange host)
         protocol.version());
   // Such a host registers no formats, so there is nothing more to wait for.
   if (host.highest < proto::kFormatMappingVersion) open();
-  static_cast<void>(protocol.queue_version_reply({}));
+  static_cast<void>(protocol.queue_version_reply());
 }
 
-void RemoteSession::handle_place(Protocol&, const FormatList& ids) {
+void RemoteSession::handle_place(Protocol&, const HostFormatList& ids) {
   TRACE(Clipboard, JMV_INFO, ids);
-  for (const FormatId id : ids) statistics_.place_received(id);
+  for (const HostFormatId id : ids) statistics_.place_received(id);
   if (delivering()) callbacks_->on_place(ids);
 }
 
@@ -113,7 +113,7 @@ void RemoteSession::handle_place_lost(Protocol&) {
   if (delivering()) callbacks_->on_place_failure(false);
 }
 
-void RemoteSession::handle_render(Protocol&, FormatId id) {
+void RemoteSession::handle_render(Protocol&, HostFormatId id) {
   TRACE(Clipboard, JMV_INFO, "format=", id);
   statistics_.render_request_received(id);
   if (delivering()) callbacks_->on_render(id);
@@ -133,8 +133,8 @@ void RemoteSession::handle_render_failure(Protocol&, bool detail) {
   if (delivering()) callbacks_->on_render_failure(detail);
 }
 
-void RemoteSession::handle_render_reply_lost(Protocol&, std::optional<FormatId> first) {
-  TRACE(Clipboard, JMV_ERROR, "format=", first.value_or(0));
+void RemoteSession::handle_render_reply_lost(Protocol&, std::optional<HostFormatId> first) {
+  TRACE(Clipboard, JMV_ERROR, "format=", first.value_or(HostFormatId{}));
   if (delivering()) callbacks_->on_render_reply_lost(first);
 }
 

@@ -26,7 +26,6 @@ class IRemoteSessionListener {
   virtual void remote_session_close_clipboard(RemoteSession& session) = 0;
   virtual void remote_session_receiving_data(RemoteSession& session, std::uint64_t payload,
                                              std::uint64_t total) = 0;
-  virtual void remote_session_update_format_map(const FormatMap& map) = 0;
 };
 
 // Joins the channel to the core. It lives on the host's thread; the senders may be called from others
@@ -43,11 +42,11 @@ class RemoteSession final : public proto::ClipboardProtocolHandler, public Clipb
   void set_max_chunk(std::uint64_t size);
   void stop();
 
-  void send_place(const FormatList& ids) override;
-  bool send_render(FormatId id) override;
-  void send_render_reply(FormatId id, basics::ByteView data) override;
+  void send_place(const HostFormatList& ids) override;
+  bool send_render(HostFormatId id) override;
+  void send_render_reply(HostFormatId id, basics::ByteView data) override;
   void send_render_failure(bool detail) override;
-  void send_register_format_reply(const FormatList& ids) override;
+  void send_register_format_reply(const HostFormatList& ids) override;
   void send_place_failure(bool detail) override;
   void request_turn() override;
 
@@ -55,12 +54,12 @@ class RemoteSession final : public proto::ClipboardProtocolHandler, public Clipb
   using Protocol = proto::ClipboardProtocol;
 
   void handle_version(Protocol& protocol, proto::VersionRange host) override;
-  void handle_place(Protocol&, const FormatList& ids) override;
+  void handle_place(Protocol&, const HostFormatList& ids) override;
   void handle_place_failure(Protocol&, bool detail) override;
-  void handle_render(Protocol&, FormatId id) override;
+  void handle_render(Protocol&, HostFormatId id) override;
   void handle_render_reply(Protocol&, const proto::FormatData& data) override;
   void handle_render_failure(Protocol&, bool detail) override;
-  void handle_render_reply_lost(Protocol&, std::optional<FormatId> first) override;
+  void handle_render_reply_lost(Protocol&, std::optional<HostFormatId> first) override;
   void handle_place_lost(Protocol&) override;
   void handle_receiving_data(Protocol&, std::uint64_t payload, std::uint64_t total) override;
   void handle_register_format(Protocol&, const proto::FormatNames& names) override;

@@ -17,7 +17,7 @@ void Statistics::print(std::ostream& out) const {
 
 void Statistics::Direction::print(std::ostream& out) const {
   for (const auto& [id, counters] : formats) {
-    out << "...... format=" << id << " render_requests=" << counters.render_requests
+    out << "...... format=" << wire_id(id) << " render_requests=" << counters.render_requests
         << " render_data_size=" << counters.render_data_size << " place_requests=" << counters.place_requests
         << " place_data_size=" << counters.place_data_size << '\n';
   }
@@ -25,17 +25,17 @@ void Statistics::Direction::print(std::ostream& out) const {
       << "...... place_failures=" << place_failures << '\n';
 }
 
-void Statistics::place(Direction& direction, FormatId id) {
+void Statistics::place(Direction& direction, HostFormatId id) {
   std::scoped_lock lock(mutex_);
   ++direction.formats[id].place_requests;
 }
 
-void Statistics::render_request(Direction& direction, FormatId id) {
+void Statistics::render_request(Direction& direction, HostFormatId id) {
   std::scoped_lock lock(mutex_);
   ++direction.formats[id].render_requests;
 }
 
-void Statistics::render_reply(Direction& direction, FormatId id, std::uint64_t size) {
+void Statistics::render_reply(Direction& direction, HostFormatId id, std::uint64_t size) {
   std::scoped_lock lock(mutex_);
   direction.formats[id].render_data_size += size;
   direction.total_bytes += size;

@@ -12,12 +12,12 @@ namespace clip {
 // The channel's traffic by format. Any thread may record. The 16-bit counters wrap.
 class Statistics {
  public:
-  void place_sent(FormatId id) { place(sent_, id); }
-  void place_received(FormatId id) { place(received_, id); }
-  void render_request_sent(FormatId id) { render_request(sent_, id); }
-  void render_request_received(FormatId id) { render_request(received_, id); }
-  void render_reply_sent(FormatId id, std::uint64_t size) { render_reply(sent_, id, size); }
-  void render_reply_received(FormatId id, std::uint64_t size) { render_reply(received_, id, size); }
+  void place_sent(HostFormatId id) { place(sent_, id); }
+  void place_received(HostFormatId id) { place(received_, id); }
+  void render_request_sent(HostFormatId id) { render_request(sent_, id); }
+  void render_request_received(HostFormatId id) { render_request(received_, id); }
+  void render_reply_sent(HostFormatId id, std::uint64_t size) { render_reply(sent_, id, size); }
+  void render_reply_received(HostFormatId id, std::uint64_t size) { render_reply(received_, id, size); }
   void render_failure_sent() { count(sent_.render_failures); }
   void render_failure_received() { count(received_.render_failures); }
   void place_failure_sent() { count(sent_.place_failures); }
@@ -34,7 +34,7 @@ class Statistics {
   };
 
   struct Direction {
-    std::map<FormatId, FormatCounters> formats;
+    std::map<HostFormatId, FormatCounters> formats;
     std::uint64_t total_bytes = 0;
     std::uint16_t render_failures = 0;
     std::uint16_t place_failures = 0;
@@ -42,9 +42,9 @@ class Statistics {
     void print(std::ostream& out) const;
   };
 
-  void place(Direction& direction, FormatId id);
-  void render_request(Direction& direction, FormatId id);
-  void render_reply(Direction& direction, FormatId id, std::uint64_t size);
+  void place(Direction& direction, HostFormatId id);
+  void render_request(Direction& direction, HostFormatId id);
+  void render_reply(Direction& direction, HostFormatId id, std::uint64_t size);
   void count(std::uint16_t& counter);
 
   mutable std::mutex mutex_;

@@ -112,7 +112,7 @@ void CSNamedPipeService::Start() {
 void CSNamedPipeService::join() {
   listener_ = {};
 
-  std::unique_lock lock(mutex_);
+  basics::MutexLock lock(mutex_);
   clients_.clear();
   const auto under_way = std::exchange(deliveries_, {});
   lock.unlock();
@@ -188,12 +188,12 @@ void CSNamedPipeService::Run(CSNamedPipeConnection connection) {
 }
 
 void CSNamedPipeService::enter(const PeerProcess& peer) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   ++connected_[peer];
 }
 
 bool CSNamedPipeService::leave(const PeerProcess& peer) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   const auto entry = connected_.find(peer);
   if (entry == connected_.end()) return true;
   if (--entry->second > 0) return false;
@@ -266,7 +266,7 @@ CSNamedPipeService::Delivery CSNamedPipeService::deliver(const PeerProcess& peer
     claim->finish(make_error_code(error));
     return Delivery{failed_delivery(error), {}, claim};
   };
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (stop_.is_set()) return failed(std::errc::connection_reset);
   for (auto& [id, queue] : deliveries_)
     std::erase_if(queue, [](const Delivery& each) { return has_ended(each.outcome); });
@@ -362,7 +362,7 @@ std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::GetOr
     TRACE(Clipboard, JMV_WARNING, "dropped: process ", peer.id, " that it was meant for has ended");
     return nullptr;
   }
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   std::shared_ptr<CSNamedPipeClient>& client = clients_[peer.id];
   if (!client || client->started != peer.started) client = std::make_shared<CSNamedPipeClient>(peer.started);
   return client;
@@ -392,7 +392,7 @@ bool CSNamedPipeService::Connect(CSNamedPipeClient& client, DWORD peer, const Pe
 
 // Nothing else would ever close the connection to a peer that has gone.
 void CSNamedPipeService::keep_only_clients_of(const std::vector<DWORD>& peers) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   std::erase_if(clients_, [&](const auto& entry) {
     return std::find(peers.begin(), peers.end(), entry.first) == peers.end();
   });

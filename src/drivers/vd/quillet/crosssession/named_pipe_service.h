@@ -10,6 +10,7 @@
 
 #include "basics/read_buffer.h"
 #include "basics/thread_affinity.h"
+#include "basics/thread_safety.h"
 #include "crosssession/named_pipe.h"
 
 namespace clip {
@@ -136,11 +137,12 @@ class CSNamedPipeService {
   [[nodiscard]] std::unique_ptr<NamedPipe> new_instance() const;
   void Run(CSNamedPipeConnection connection);
   [[nodiscard]] PeerKind kind_of(const PeerProcess& peer);
-  void enter(const PeerProcess& peer);
+  void enter(const PeerProcess& peer) EXCLUDES(mutex_);
   // Whether that was the peer's last connection.
-  [[nodiscard]] bool leave(const PeerProcess& peer);
+  [[nodiscard]] bool leave(const PeerProcess& peer) EXCLUDES(mutex_);
 
-  [[nodiscard]] std::shared_ptr<CSNamedPipeClient> GetOrCreateClient(const PeerProcess& peer);
+  [[nodiscard]] std::shared_ptr<CSNamedPipeClient> GetOrCreateClient(const PeerProcess& peer)
+      EXCLUDES(mutex_);
   [[nodiscard]] bool Connect(CSNamedPipeClient& client, DWORD peer, const PeerKinds& kinds) const;
   [[nodiscard]] std::error_code SendAndReceive(const PeerProcess& peer, basics::ByteView frame,
                                                const NamedPipe::MessageCallback& on_reply,
@@ -148,9 +150,9 @@ class CSNamedPipeService {
   [[nodiscard]] std::error_code exchange(CSNamedPipeClient& client, DWORD peer, basics::ByteView frame,
                                          const NamedPipe::MessageCallback& on_reply,
                                          const Addressing& addressing) const;
-  void keep_only_clients_of(const std::vector<DWORD>& peers);
+  void keep_only_clients_of(const std::vector<DWORD>& peers) EXCLUDES(mutex_);
   [[nodiscard]] Delivery deliver(const PeerProcess& peer, std::shared_ptr<const IoData> frame,
-                                 NamedPipe::MessageCallback on_reply, Addressing addressing);
+                                 NamedPipe::MessageCallback on_reply, Addressing addressing) EXCLUDES(mutex_);
 
   IMessageHandler& handler_;
   const ICrossSessionSecurity& security_;
@@ -168,10 +170,11 @@ class CSNamedPipeService {
   basics::ThreadAffinity listener_thread_{basics::ThreadAffinity::Bind::ToFirstCheck};
   std::list<ConnectionThread> connections_;  // The listener's, until it has ended.
 
-  std::mutex mutex_;
-  std::map<DWORD, std::shared_ptr<CSNamedPipeClient>> clients_;
-  std::map<PeerProcess, std::deque<Delivery>> deliveries_;
-  std::map<PeerProcess, int> connected_;  // How many connections each peer has to us.
+  basics::Mutex mutex_;
+  std::map<DWORD, std::shared_ptr<CSNamedPipeClient>> clients_ GUARDED_BY(mutex_);
+  std::map<PeerProcess, std::deque<Delivery>> deliveries_ GUARDED_BY(mutex_);
+  // How many connections each peer has to us.
+  std::map<PeerProcess, int> connected_ GUARDED_BY(mutex_);
 };
 
 }  // namespace clip

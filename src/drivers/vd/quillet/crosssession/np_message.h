@@ -98,7 +98,7 @@ struct NpPlaceMessage {
 
 struct NpPlaceReplyMessage {
   static constexpr NpCommand kCommand = NpCommand::PLACE_REPLY;
-  static constexpr char kName[] = "NpMessage";
+  static constexpr char kName[] = "NpPlaceReplyMessage";
   void fields(auto&&) {}
 };
 

@@ -17,7 +17,7 @@ bool PeerVerdicts::is_trusted(const PeerProcess& process) {
   if (const std::optional<Verdict> verdict = known(process.id, process.started)) return verdict->trusted;
 
   const bool trusted = verify_(process.id);
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (verdicts_.size() >= kMostVerdicts) verdicts_.clear();
   verdicts_[process.id] = {process.started, trusted};
   return trusted;
@@ -31,12 +31,12 @@ bool PeerVerdicts::may_be_trusted(DWORD process_id) const {
 }
 
 void PeerVerdicts::forget() {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   verdicts_.clear();
 }
 
 std::optional<PeerVerdicts::Verdict> PeerVerdicts::known(DWORD process_id, std::uint64_t started) const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   const auto verdict = verdicts_.find(process_id);
   if (verdict == verdicts_.end() || verdict->second.started != started) return std::nullopt;
   return verdict->second;

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "basics/thread_safety.h"
 #include "crosssession/peer_identity.h"
 
 namespace clip {
@@ -30,11 +31,11 @@ class PeerVerdicts {
   };
 
   // Empty unless that process has been verified.
-  [[nodiscard]] std::optional<Verdict> known(DWORD process_id, std::uint64_t started) const;
+  [[nodiscard]] std::optional<Verdict> known(DWORD process_id, std::uint64_t started) const EXCLUDES(mutex_);
 
   const Verify verify_;
-  mutable std::mutex mutex_;
-  std::map<DWORD, Verdict> verdicts_;
+  mutable basics::Mutex mutex_;
+  std::map<DWORD, Verdict> verdicts_ GUARDED_BY(mutex_);
 };
 
 }  // namespace clip

@@ -60,7 +60,7 @@ bool add_making_room(PeerStreams& streams, std::uint64_t sid, const PeerProcess&
 }  // namespace
 
 bool PeerStreams::add(std::uint64_t sid, const PeerProcess& opener) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return openers_.size() < kMostPeerStreams &&
          std::ranges::count_if(openers_, [&](const auto& opened) { return opened.second == opener; }) <
              kMostStreamsOfAPeer &&
@@ -68,19 +68,19 @@ bool PeerStreams::add(std::uint64_t sid, const PeerProcess& opener) {
 }
 
 bool PeerStreams::belongs_to(std::uint64_t sid, const PeerProcess& peer) const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   const auto opener = openers_.find(sid);
   return opener != openers_.end() && opener->second == peer;
 }
 
 void PeerStreams::remove(std::uint64_t sid) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   openers_.erase(sid);
 }
 
 std::vector<std::uint64_t> PeerStreams::take_of(const PeerProcess& opener) {
   std::vector<std::uint64_t> taken;
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   std::erase_if(openers_, [&](const auto& opened) {
     if (opened.second != opener) return false;
     taken.push_back(opened.first);
@@ -93,7 +93,7 @@ std::vector<std::uint64_t> PeerStreams::take_of(const PeerProcess& opener) {
 std::vector<std::uint64_t> PeerStreams::take_of_ended() {
   std::set<PeerProcess> openers;
   {
-    std::scoped_lock lock(mutex_);
+    const basics::MutexLock lock(mutex_);
     for (const auto& opened : openers_) openers.insert(opened.second);
   }
   std::vector<std::uint64_t> taken;
@@ -106,7 +106,7 @@ std::vector<std::uint64_t> PeerStreams::take_of_ended() {
 }
 
 std::map<std::uint64_t, PeerProcess> PeerStreams::take_all() {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return std::exchange(openers_, {});
 }
 

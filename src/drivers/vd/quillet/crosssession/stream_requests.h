@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "basics/thread_safety.h"
 #include "crosssession/named_pipe_service.h"
 
 // A peer's requests for the files of our session. Each is passed to the stream-transfer library on the
@@ -23,8 +24,8 @@ class PeerStreams {
   [[nodiscard]] std::map<std::uint64_t, PeerProcess> take_all();
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::uint64_t, PeerProcess> openers_;
+  mutable basics::Mutex mutex_;
+  std::map<std::uint64_t, PeerProcess> openers_ GUARDED_BY(mutex_);
 };
 
 std::error_code recv_get_data(const PeerRequest& request, bool permitted);

@@ -12,13 +12,13 @@ ActiveStreams::~ActiveStreams() {
 }
 
 bool ActiveStreams::addToActiveStreams(IStream* stream) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   TRACE(DataTransfer, JMV_INFO, stream, " joins ", streams_.size());
   return streams_.insert(stream).second;
 }
 
 bool ActiveStreams::removeFromActiveStreams(IStream* stream) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   TRACE(DataTransfer, JMV_INFO, stream, " leaves ", streams_.size());
   return streams_.erase(stream) != 0;
 }
@@ -28,21 +28,21 @@ void ActiveStreams::adopt(win::ComPtr<IStream> stream) {
 }
 
 bool ActiveStreams::isActiveStream(IStream* stream) const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return streams_.contains(stream);
 }
 
 void ActiveStreams::releaseAllActiveStreams() {
   std::unordered_set<IStream*> streams;
   {
-    std::scoped_lock lock(mutex_);
+    const basics::MutexLock lock(mutex_);
     streams.swap(streams_);
   }
   for (IStream* stream : streams) stream->Release();
 }
 
 win::ComPtr<IStream> ActiveStreams::find(std::uint64_t id) const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   const auto found = streams_.find(reinterpret_cast<IStream*>(id));
   return found == streams_.end() ? nullptr : *found;
 }

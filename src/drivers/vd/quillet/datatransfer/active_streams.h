@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "basics/thread_safety.h"
 #include "win/com_object.h"
 
 // A set of streams that are in use elsewhere, which owns one reference to each. Any thread may use it;
@@ -27,8 +28,8 @@ class ActiveStreams {
   void release(std::uint64_t id);
 
  private:
-  mutable std::mutex mutex_;
-  std::unordered_set<IStream*> streams_;
+  mutable basics::Mutex mutex_;
+  std::unordered_set<IStream*> streams_ GUARDED_BY(mutex_);
 };
 
 // The legacy driver's proxies of remote files, in the hands of applications.

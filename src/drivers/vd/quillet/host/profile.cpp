@@ -28,6 +28,12 @@ int profile_string(const char* section, const char* key, const char* fallback, c
 
 int buffer_length() { return profile_number(kIntEntry, "ZEM 3.0", "BufferLength2", 1024); }
 
+std::optional<std::uint32_t> largest_channel_write() {
+  const int length = buffer_length();
+  if (length <= kChannelOverhead) return std::nullopt;
+  return static_cast<std::uint32_t>(length - kChannelOverhead);
+}
+
 bool use_viewer_chain() {
   return profile_number(kLongEntry, kClientSection, "DisableSysMaintainedClipbdListernerList", 0) != 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // The settings in the host's profile. A host without a profile reader gives the defaults.
 namespace host {
@@ -14,6 +15,8 @@ inline constexpr char kClientSection[] = "KvClient";
 // "BufferLength2": the size of the host's channel buffer, of which kChannelOverhead bytes are not ours.
 [[nodiscard]] int buffer_length();
 inline constexpr int kChannelOverhead = 4;
+// What of that buffer is ours; none when the setting leaves no room.
+[[nodiscard]] std::optional<std::uint32_t> largest_channel_write();
 
 // "DisableSysMaintainedClipbdListernerList"
 [[nodiscard]] bool use_viewer_chain();

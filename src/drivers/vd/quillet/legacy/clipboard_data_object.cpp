@@ -45,7 +45,8 @@ ClipboardDataObject::ClipboardDataObject(RemoteOffer offer, std::shared_ptr<Form
   const CLIPFORMAT contents = getFileFormatId(FileFormatKind::Contents);
   if (offers(getFileFormatId(FileFormatKind::Descriptor)) && !offers(contents)) {
     offer_.formats.push_back(contents);
-    offer_.host_ids[contents] = contents;
+    // Its data comes through the descriptor's streams, never by an id of the host's.
+    offer_.host_ids[contents] = clip::HostFormatId{};
   }
 }
 
@@ -66,7 +67,8 @@ HRESULT ClipboardDataObject::render(FORMATETC format, STGMEDIUM& medium) {
   }
   if (!still_offered()) return DV_E_FORMATETC;
   if (id == getFileFormatId(FileFormatKind::Descriptor)) {
-    format.cfFormat = host_id->second;
+    // The stream library hands the format on to the host, which knows it by its own id.
+    format.cfFormat = clip::wire_id(host_id->second);
     return files_.GetDataForFileDescriptor(format, medium);
   }
 

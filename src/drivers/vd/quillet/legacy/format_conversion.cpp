@@ -13,6 +13,8 @@
 using basics::Bytes;
 using clip::FormatId;
 using clip::FormatList;
+using clip::HostFormatId;
+using clip::HostFormatList;
 using clip::proto::PacketType;
 
 namespace {
@@ -21,16 +23,18 @@ constexpr DWORD kOpenTimeoutMs = 2000;
 constexpr int kRenderRetries = 6;
 constexpr DWORD kRenderPauseMs = 200;
 
-// 0 for a format that does not travel.
-FormatId MapClipboardFormat(const LegacyFormatMap& map, FormatId id, MapDirection direction) {
-  const FormatId mapped = translate_format(map, id, direction);
+// The rule refuses standard formats only, which have the same number on both sides. 0 for a format that
+// does not travel.
+template <typename Id>
+Id MapClipboardFormat(Id mapped) {
   const bool picture_on_offer =
-      mapped == CF_HDROP && (IsClipboardFormatAvailable(CF_BITMAP) || IsClipboardFormatAvailable(CF_DIB));
-  return clip::is_transferable(mapped, picture_on_offer) ? mapped : 0;
+      mapped == Id{CF_HDROP} && (IsClipboardFormatAvailable(CF_BITMAP) || IsClipboardFormatAvailable(CF_DIB));
+  return clip::is_transferable(mapped, picture_on_offer) ? mapped : Id{};
 }
 
-void append_if_accepted(FormatList& ids, const LegacyFormatMap& map, FormatId local_id) {
-  if (const FormatId host_id = MapClipboardFormat(map, local_id, MapDirection::LocalToHost))
+void append_if_accepted(HostFormatList& ids, const LegacyFormatMap& map, FormatId local_id) {
+  if (const HostFormatId host_id = MapClipboardFormat(translate_format(map, local_id));
+      host_id != HostFormatId{})
     ids.push_back(host_id);
 }
 
@@ -65,11 +69,11 @@ CachedHandleObject CreateClipboardObject(basics::ByteView data, FormatId format)
 }  // namespace
 
 Bytes build_local_offer(const LegacyFormatMap& map, bool files_enabled) {
-  FormatList ids;
+  HostFormatList ids;
   if (files_enabled && hasFileFormats())
     append_if_accepted(ids, map, getFileFormatId(FileFormatKind::Descriptor));
-  for (const LegacyFormatMapEntry& row : map) {
-    if (IsClipboardFormatAvailable(row.local_id)) append_if_accepted(ids, map, row.local_id);
+  for (const LegacyFormatMapEntry& row : map.rows()) {
+    if (IsClipboardFormatAvailable(row.desktop_id)) append_if_accepted(ids, map, row.desktop_id);
   }
   TRACE(Clipboard, JMV_INFO, ids);
   return ids.empty() ? clip::proto::build_failure(PacketType::Place, true) : build_version2_list(ids);
@@ -79,15 +83,17 @@ std::optional<Bytes> build_version1_offer(const LegacyFormatMap& map, bool files
   const FormatList available = win::available_formats();
   if (available.empty()) return clip::proto::build_failure(PacketType::Place, true);
 
-  FormatList ids;
-  if (files_enabled && hasFileFormats()) ids.push_back(getFileFormatId(FileFormatKind::Descriptor));
+  HostFormatList ids;
+  // This form names the file entry by the desktop's id, which the host knows as the descriptor's.
+  if (files_enabled && hasFileFormats())
+    ids.push_back(HostFormatId{getFileFormatId(FileFormatKind::Descriptor)});
   for (const FormatId id : available) append_if_accepted(ids, map, id);
   TRACE(Clipboard, JMV_INFO, ids);
   return ids.empty() ? std::nullopt : std::optional(clip::proto::build_place(ids));
 }
 
-Bytes read_render_reply(HWND window, const LegacyFormatMap& map, FormatId host_id) {
-  const FormatId format = MapClipboardFormat(map, host_id, MapDirection::HostToLocal);
+Bytes read_render_reply(HWND window, const LegacyFormatMap& map, HostFormatId host_id) {
+  const FormatId format = MapClipboardFormat(translate_format(map, host_id));
   for (int attempt = 0; format != 0 && attempt <= kRenderRetries; ++attempt) {
     if (attempt > 0) Sleep(kRenderPauseMs);
     const win::OpenedClipboard clipboard = win::OpenClipboardWithRetry(window, kOpenTimeoutMs);
@@ -99,8 +105,13 @@ Bytes read_render_reply(HWND window, const LegacyFormatMap& map, FormatId host_i
   return clip::proto::build_failure(PacketType::RenderReply, false);
 }
 
-FormatId translate_format(const LegacyFormatMap& map, FormatId id, MapDirection direction) {
-  return isRegisteredFormat(id) ? MapFormatId(map, id, direction) : id;
+// A standard format has the same number on both sides.
+HostFormatId translate_format(const LegacyFormatMap& map, FormatId id) {
+  return isRegisteredFormat(id) ? MapFormatId(map, id) : HostFormatId{id};
+}
+
+FormatId translate_format(const LegacyFormatMap& map, HostFormatId id) {
+  return isRegisteredFormat(clip::wire_id(id)) ? MapFormatId(map, id) : clip::wire_id(id);
 }
 
 // Only what may be placed from the other side is promised, and a data object asks the host for nothing else:
@@ -109,8 +120,8 @@ RemoteOffer read_remote_offer(basics::ByteView packet, clip::proto::Header heade
                               const LegacyFormatMap& map) {
   RemoteOffer offer;
   for_each_placed_entry(packet, header, [&](const clip::proto::Entry& entry) {
-    const FormatId id = translate_format(map, entry.id, MapDirection::HostToLocal);
-    if (!clip::may_place_from_other_side(id)) return true;
+    const FormatId id = translate_format(map, entry.id);
+    if (id == 0 || !clip::may_place_from_other_side(id)) return true;
     offer.host_ids[id] = entry.id;
     offer.formats.push_back(id);
     return true;
@@ -122,7 +133,7 @@ RenderedFormats read_rendered_formats(basics::ByteView packet, const clip::proto
                                       const LegacyFormatMap& map) {
   RenderedFormats rendered;
   for (const clip::proto::EntryNote& note : notes) {
-    const FormatId id = translate_format(map, note.id, MapDirection::HostToLocal);
+    const FormatId id = translate_format(map, note.id);
     if (!clip::may_place_from_other_side(id)) return {};
     // An entry of which nothing could be made stays, empty: it still says which format the reply answers.
     if (!rendered.contains(id))

@@ -16,16 +16,16 @@
 
 // The data, or the failure packet. It opens the clipboard and tries for a few seconds at worst.
 [[nodiscard]] basics::Bytes read_render_reply(HWND window, const LegacyFormatMap& map,
-                                              clip::FormatId host_id);
+                                              clip::HostFormatId host_id);
 
 // The id that the other side knows a format by; 0 for a registered format without a row.
-[[nodiscard]] clip::FormatId translate_format(const LegacyFormatMap& map, clip::FormatId id,
-                                              MapDirection direction);
+[[nodiscard]] clip::HostFormatId translate_format(const LegacyFormatMap& map, clip::FormatId id);
+[[nodiscard]] clip::FormatId translate_format(const LegacyFormatMap& map, clip::HostFormatId id);
 
 struct RemoteOffer {
   clip::FormatList formats;
   // The host's id of each format promised, and of no other.
-  std::map<clip::FormatId, clip::FormatId> host_ids;
+  std::map<clip::FormatId, clip::HostFormatId> host_ids;
 };
 [[nodiscard]] RemoteOffer read_remote_offer(basics::ByteView packet, clip::proto::Header header,
                                             const LegacyFormatMap& map);

@@ -10,6 +10,8 @@ constexpr std::uint32_t kPieceSize = 1 << 20;
 
 }  // namespace
 
+LegacyChannel::LegacyChannel(VdRecord& record) : record_(record), max_chunk_(kLargestWrite) {}
+
 VdStatus LegacyChannel::open(DriverOpenRecord& open_record, ArrivalProcedure arrival) {
   host_thread_.check();
   VdStatus status = host::query_channel_number(record_, host::kClipboardChannel, number_);
@@ -41,7 +43,7 @@ void LegacyChannel::poll() {
     if (status != VdStatus::Success) TRACE(Clipboard, JMV_WARNING, "write refused, status=", status);
     return status == VdStatus::Success ? chunk.size() : 0;
   };
-  while (!queue_.write_next_chunk(kLargestWrite, writer)) {
+  while (!queue_.write_next_chunk(max_chunk_, writer)) {
   }
 }
 
@@ -53,5 +55,10 @@ bool LegacyChannel::QueueWrite(basics::Bytes packet) {
 }
 
 void LegacyChannel::request_poll() { poll_requests_.ask(); }
+
+void LegacyChannel::set_max_chunk(std::size_t size) {
+  host_thread_.check();
+  max_chunk_ = std::min(size, kLargestWrite);
+}
 
 bool LegacyChannel::SendPacketInPieces(basics::Bytes packet) { return QueueWrite(std::move(packet)); }

@@ -9,7 +9,7 @@
 // The legacy driver's channel. Any thread may queue; the rest is for the host's.
 class LegacyChannel {
  public:
-  explicit LegacyChannel(VdRecord& record) : record_(record) {}
+  explicit LegacyChannel(VdRecord& record);
 
   [[nodiscard]] VdStatus open(DriverOpenRecord& open_record, ArrivalProcedure arrival);
   // Writes until the queue is empty or the host refuses.
@@ -22,6 +22,8 @@ class LegacyChannel {
   bool SendPacketInPieces(basics::Bytes packet);
   // For work that the host's thread is to do at its next poll.
   void request_poll();
+  // The host's buffer length, less its own part: no write is longer, nor ever longer than the host takes.
+  void set_max_chunk(std::size_t size);
 
   // What asks the host for polls. A close stops it.
   [[nodiscard]] win::CallingThread& poll_requests() {
@@ -36,6 +38,7 @@ class LegacyChannel {
   HostContext context_ = 0;
   HostDirectWrite direct_write_ = nullptr;
   clip::proto::SendQueue queue_;
+  std::size_t max_chunk_;
   // The host may make a request wait for its own thread, which may be waiting for the one that queued.
   win::CallingThread poll_requests_;
 };

@@ -9,6 +9,7 @@
 
 using basics::ByteView;
 using clip::FormatId;
+using clip::HostFormatId;
 using clip::proto::PacketFlags;
 using clip::proto::PacketType;
 using LegacyClipLock = basics::BellLock::Attempt;
@@ -97,6 +98,13 @@ void LegacyDriver::poll() {
   channel_.poll();
 }
 
+void LegacyDriver::set_information(const DriverSetRecord& setting) {
+  host_thread_.check();
+  if (setting.Class != InformationClass::BufferLength) return;
+  if (const std::optional<std::uint32_t> chunk = host::largest_channel_write())
+    channel_.set_max_chunk(*chunk);
+}
+
 void LegacyDriver::on_delivery(ByteView delivery) {
   host_thread_.check();
   const basics::Gate::Pass pass(gate_);
@@ -145,7 +153,7 @@ void LegacyDriver::dispatch(ByteView packet, const clip::proto::EntryNotes& note
       kept_list_.keep({packet.begin(), packet.end()});
       return place_kept();
     case PacketType::Render: {
-      const std::optional<FormatId> host_id = read_render_request(packet);
+      const std::optional<HostFormatId> host_id = clip::proto::read_render(packet);
       if (const LegacyClipLock lock(clip_lock_); lock && host_id) return ProcessClipboardChangeEx(*host_id);
       break;
     }
@@ -164,22 +172,24 @@ void LegacyDriver::negotiate_version(ByteView packet) {
 
   version_ = *version;
   files_.set_enabled(*version >= clip::proto::kFileTransferVersion);
+  if (*version < clip::proto::kLargeChunkVersion) channel_.set_max_chunk(clip::proto::kDefaultChunk);
   channel_.QueueWrite(clip::proto::build_version_reply(*version));
   if (host->highest < clip::proto::kFormatMappingVersion && !map_ready_) make_map_ready({});
 }
 
 void LegacyDriver::register_formats(ByteView packet) {
-  const std::optional<std::vector<RegisteredName>> names =
-      map_ready_ ? std::nullopt : read_registration(packet);
+  const std::optional<std::vector<clip::proto::RegisteredName>> names =
+      map_ready_ ? std::nullopt : clip::proto::read_registration(packet, kLegacyNames);
   if (!names) return;
 
   LegacyFormatMap map;
-  for (const FormatId id : clip::kStandardFormats) map.push_back({id, id});
-  clip::FormatList host_ids;
+  // The standard formats are the same on both sides.
+  for (const FormatId id : clip::kStandardFormats) map.add(HostFormatId{id}, id);
+  clip::HostFormatList host_ids;
   for (const auto& [host_id, name] : *names) {
     const auto id = static_cast<FormatId>(win::register_name_of_other_side(name));
     if (id == 0) continue;
-    map.push_back({host_id, id});
+    map.add(host_id, id);
     host_ids.push_back(host_id);
   }
   files_.initialize();
@@ -237,8 +247,8 @@ void LegacyDriver::DropPendingPacket() {
   });
 }
 
-void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
-  if (host_id == 0) {
+void LegacyDriver::ProcessClipboardChangeEx(HostFormatId host_id) {
+  if (host_id == HostFormatId{}) {
     // Ours is the host's own content, wherever in the driver the clipboard was set.
     if (data_objects_.isZemClipboard() || !note_offer()) return;
     std::optional<basics::Bytes> offer = build_version1_offer(map(), files_.enabled());
@@ -270,7 +280,7 @@ void LegacyDriver::ProcessClipboardChangeEx(FormatId host_id) {
 // An application that hangs while it renders can hold up only the thread that reads, which owns all
 // that it uses. A copy that is kept back may have come meanwhile, and so may the host's next copy, which
 // must not answer its own request.
-std::function<basics::Bytes()> LegacyDriver::read_local_data(FormatId host_id, DWORD offered) const {
+std::function<basics::Bytes()> LegacyDriver::read_local_data(HostFormatId host_id, DWORD offered) const {
   return [host_id, offered, marks = marks_, ours = own_changes_,
           rows = std::make_shared<const LegacyFormatMap>(map())] {
     const clip::SendableClipboard look(marks, offered, win::system_clipboard(), ours.get());
@@ -293,8 +303,7 @@ bool LegacyDriver::note_offer() {
 // What is left of an earlier reply goes first; afterwards the new reply might already have begun.
 bool LegacyDriver::SendRenderRequest(FormatId format) {
   DropPendingPacket();
-  return channel_.QueueWrite(
-      clip::proto::build_render(translate_format(map(), format, MapDirection::LocalToHost)));
+  return channel_.QueueWrite(clip::proto::build_render(translate_format(map(), format)));
 }
 
 // A change before the map is ready needs no second try, as the watch begins by reporting the clipboard.
@@ -311,7 +320,7 @@ bool LegacyDriver::on_local_change() {
   const LegacyClipLock lock(clip_lock_);
   if (!lock) return false;
   if (version_ < clip::proto::kFormatMappingVersion) {
-    ProcessClipboardChangeEx(0);
+    ProcessClipboardChangeEx(HostFormatId{});
   } else if (note_offer()) {
     channel_.SendPacketInPieces(build_local_offer(map(), files_.enabled()));
   }
@@ -323,7 +332,7 @@ bool LegacyDriver::on_list_command() {
   const basics::Gate::Pass pass(gate_);
   if (!pass) return true;
   const LegacyClipLock lock(clip_lock_);
-  if (lock) ProcessClipboardChangeEx(0);
+  if (lock) ProcessClipboardChangeEx(HostFormatId{});
   return static_cast<bool>(lock);
 }
 

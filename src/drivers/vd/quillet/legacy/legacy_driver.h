@@ -26,6 +26,8 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   [[nodiscard]] bool close();
   [[nodiscard]] std::vector<win::StopSteps> stop_steps();
   void poll();
+  // Only the buffer length is taken.
+  void set_information(const DriverSetRecord& setting);
   void on_delivery(basics::ByteView delivery);
 
  private:
@@ -40,10 +42,11 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   void DropPendingPacket();
 
   // With the clip lock held. Format 0 sends the version-1 list, any other the reply for that format.
-  void ProcessClipboardChangeEx(clip::FormatId host_id);
+  void ProcessClipboardChangeEx(clip::HostFormatId host_id);
   // False for a clipboard that is kept back, which is offered nothing at all.
   [[nodiscard]] bool note_offer();
-  [[nodiscard]] std::function<basics::Bytes()> read_local_data(clip::FormatId host_id, DWORD offered) const;
+  [[nodiscard]] std::function<basics::Bytes()> read_local_data(clip::HostFormatId host_id,
+                                                               DWORD offered) const;
   // False when it could not be sent, and so will never be answered.
   [[nodiscard]] bool SendRenderRequest(clip::FormatId format);
 

@@ -8,35 +8,17 @@
 #include "trace/trace.h"
 
 using basics::ByteView;
-using clip::FormatId;
 using clip::proto::kEntryHeadSize;
 using clip::proto::kHeaderSize;
 using clip::proto::PacketType;
 
-std::optional<std::vector<RegisteredName>> read_registration(ByteView packet) {
-  if (packet.size() < kHeaderSize) return std::nullopt;
-  clip::proto::EntryReader entries(packet, {.data = true, .several = true});
-  std::vector<RegisteredName> names;
-  while (const std::optional<clip::proto::Entry> entry = entries.next()) {
-    const ByteView text = entry->data;
-    names.push_back({entry->id, std::string(text.begin(), std::find(text.begin(), text.end(), '\0'))});
-  }
-  if (!entries.terminated()) return std::nullopt;
-  return names;
-}
-
-std::optional<FormatId> read_render_request(ByteView packet) {
-  if (packet.size() < kHeaderSize + sizeof(FormatId)) return std::nullopt;
-  return basics::read_at<FormatId>(packet, kHeaderSize);
-}
-
-basics::Bytes build_version2_list(const clip::FormatList& ids) {
+basics::Bytes build_version2_list(const clip::HostFormatList& ids) {
   basics::Bytes packet = clip::proto::build_place(ids);
-  if (ids.size() == 1) packet.resize(packet.size() + sizeof(FormatId));
+  if (ids.size() == 1) packet.resize(packet.size() + sizeof(clip::HostFormatId));
   return packet;
 }
 
-basics::Bytes pack_render_reply(FormatId host_id, ByteView data) {
+basics::Bytes pack_render_reply(clip::HostFormatId host_id, ByteView data) {
   constexpr std::uint64_t kLongestData =
       std::numeric_limits<std::uint32_t>::max() - kHeaderSize - kEntryHeadSize;
   try {

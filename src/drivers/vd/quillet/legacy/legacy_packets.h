@@ -6,15 +6,9 @@
 
 // Where the legacy driver reads and writes the channel's packets in a way of its own.
 
-struct RegisteredName {
-  clip::FormatId host_id;
-  std::string name;
-};
-
-// In packet order. Nothing unless the whole list, with its terminator, is there.
-[[nodiscard]] std::optional<std::vector<RegisteredName>> read_registration(basics::ByteView packet);
-
-[[nodiscard]] std::optional<clip::FormatId> read_render_request(basics::ByteView packet);
+// A name is read up to its first NUL, and a registration only whole, with its terminator.
+inline constexpr clip::proto::NameRules kLegacyNames{.end = clip::proto::NameRules::End::FirstNul,
+                                                     .needs_terminator = true};
 
 // Calls visit(entry) for the entries of a whole format list or render reply that the driver takes, until
 // it returns false. A reply's walk also ends after an entry without data.
@@ -29,8 +23,8 @@ void for_each_placed_entry(basics::ByteView packet, clip::proto::Header header, 
 }
 
 // From version 2 on, even a list of one entry has a terminator.
-[[nodiscard]] basics::Bytes build_version2_list(const clip::FormatList& ids);
+[[nodiscard]] basics::Bytes build_version2_list(const clip::HostFormatList& ids);
 
 // The reply that carries the data, or the failure form when its packet would not fit in 32 bits or in
 // memory.
-[[nodiscard]] basics::Bytes pack_render_reply(clip::FormatId host_id, basics::ByteView data);
+[[nodiscard]] basics::Bytes pack_render_reply(clip::HostFormatId host_id, basics::ByteView data);

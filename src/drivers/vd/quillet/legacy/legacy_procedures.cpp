@@ -44,8 +44,11 @@ VdStatus Quillet_DriverPoll(VdRecord& record) {
   return VdStatus::NoData;
 }
 
-// The legacy driver writes in pieces of its own size, whatever the host's buffer.
-VdStatus Quillet_DriverSetInformation(VdRecord&, const DriverSetRecord*) { return VdStatus::Success; }
+VdStatus Quillet_DriverSetInformation(VdRecord& record, const DriverSetRecord* setting) {
+  LegacyDriver* const driver = driver_of(record);
+  if (driver && setting) driver->set_information(*setting);
+  return VdStatus::Success;
+}
 
 }  // namespace
 

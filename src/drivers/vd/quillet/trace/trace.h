@@ -75,6 +75,14 @@ void append(std::wstring& text, const void* value);
 void append(std::wstring& text, Hex value);
 void append(std::wstring& text, const std::error_code& value);
 void append(std::wstring& text, const std::vector<std::uint16_t>& formats);
+template <typename Id>
+requires std::is_enum_v<Id>
+void append(std::wstring& text, const std::vector<Id>& formats) {
+  std::vector<std::uint16_t> numbers;
+  numbers.reserve(formats.size());
+  for (const Id id : formats) numbers.push_back(static_cast<std::uint16_t>(id));
+  append(text, numbers);
+}
 
 template <typename T>
 requires std::is_integral_v<T> || std::is_enum_v<T>

@@ -20,8 +20,8 @@ class IClipboardConfig {
   [[nodiscard]] virtual FormatList cross_session_formats() const = 0;
   [[nodiscard]] virtual bool contains_format(FormatId id) const = 0;
   // Turns the host's ids into local ones, now and in every text that comes later. An id for which the
-  // function gives 0 stays.
-  virtual void remap_formats(const std::function<FormatId(FormatId)>& to_local) = 0;
+  // function gives 0 stays as its number.
+  virtual void remap_formats(const std::function<FormatId(HostFormatId)>& to_local) = 0;
 
   [[nodiscard]] virtual std::uint32_t sharing_scope() const = 0;
   // Whether local copies reach the session even though a scope is set.

@@ -70,7 +70,7 @@ std::error_code ClipboardProtocol::process_place(ByteView packet, Header header)
 }
 
 std::error_code ClipboardProtocol::process_render(ByteView packet) {
-  const std::optional<FormatId> id = read_render(packet);
+  const std::optional<HostFormatId> id = read_render(packet);
   if (!id) return ProtocolError::InvalidPacketSize;
   handler_.handle_render(*this, *id);
   return {};
@@ -122,19 +122,19 @@ void ClipboardProtocol::set_max_chunk(std::uint64_t size) {
   max_chunk_ = std::min<std::uint64_t>(size, kLargestChunk);
 }
 
-bool ClipboardProtocol::queue_version_reply(const FormatList& ids) {
-  return queue(build_version_reply(version_, ids));
-}
+bool ClipboardProtocol::queue_version_reply() { return queue(build_version_reply(version_)); }
 
-bool ClipboardProtocol::queue_place(const FormatList& ids) { return !ids.empty() && queue(build_place(ids)); }
+bool ClipboardProtocol::queue_place(const HostFormatList& ids) {
+  return !ids.empty() && queue(build_place(ids));
+}
 
 bool ClipboardProtocol::queue_place_failure(bool detail) {
   return queue(build_failure(PacketType::Place, detail));
 }
 
-bool ClipboardProtocol::queue_render(FormatId id) { return queue(build_render(id)); }
+bool ClipboardProtocol::queue_render(HostFormatId id) { return queue(build_render(id)); }
 
-bool ClipboardProtocol::queue_render_reply(FormatId id, ByteView data) {
+bool ClipboardProtocol::queue_render_reply(HostFormatId id, ByteView data) {
   return queue(build_render_reply(id, data));
 }
 
@@ -142,7 +142,7 @@ bool ClipboardProtocol::queue_render_failure(bool detail) {
   return queue(build_failure(PacketType::RenderReply, detail));
 }
 
-bool ClipboardProtocol::queue_register_format_reply(const FormatList& ids) {
+bool ClipboardProtocol::queue_register_format_reply(const HostFormatList& ids) {
   return queue(build_register_format_reply(ids));
 }
 

@@ -18,14 +18,14 @@ class ClipboardProtocolHandler {
   virtual ~ClipboardProtocolHandler() = default;
 
   virtual void handle_version(ClipboardProtocol& protocol, VersionRange host) = 0;
-  virtual void handle_place(ClipboardProtocol& protocol, const FormatList& ids) = 0;
+  virtual void handle_place(ClipboardProtocol& protocol, const HostFormatList& ids) = 0;
   virtual void handle_place_failure(ClipboardProtocol& protocol, bool detail) = 0;
-  virtual void handle_render(ClipboardProtocol& protocol, FormatId id) = 0;
+  virtual void handle_render(ClipboardProtocol& protocol, HostFormatId id) = 0;
   virtual void handle_render_reply(ClipboardProtocol& protocol, const FormatData& data) = 0;
   virtual void handle_render_failure(ClipboardProtocol& protocol, bool detail) = 0;
   // A reply that memory ran out for, whose rest will be let go unread; first is the format of its first
   // entry, when that had come.
-  virtual void handle_render_reply_lost(ClipboardProtocol& protocol, std::optional<FormatId> first) = 0;
+  virtual void handle_render_reply_lost(ClipboardProtocol& protocol, std::optional<HostFormatId> first) = 0;
   // A format list that memory ran out for. The host has copied all the same.
   virtual void handle_place_lost(ClipboardProtocol& protocol) = 0;
   virtual void handle_receiving_data(ClipboardProtocol& protocol, std::uint64_t payload,
@@ -62,13 +62,13 @@ class ClipboardProtocol {
   }
 
   // False when the queue has no room for the packet.
-  bool queue_version_reply(const FormatList& ids);
-  bool queue_place(const FormatList& ids);
+  bool queue_version_reply();
+  bool queue_place(const HostFormatList& ids);
   bool queue_place_failure(bool detail);
-  bool queue_render(FormatId id);
-  bool queue_render_reply(FormatId id, basics::ByteView data);
+  bool queue_render(HostFormatId id);
+  bool queue_render_reply(HostFormatId id, basics::ByteView data);
   bool queue_render_failure(bool detail);
-  bool queue_register_format_reply(const FormatList& ids);
+  bool queue_register_format_reply(const HostFormatList& ids);
 
  private:
   [[nodiscard]] std::error_code process(basics::ByteView packet);

@@ -31,6 +31,11 @@ inline constexpr std::array<FormatId, 22> kStandardFormats{
          !(id == CF_HDROP && picture_on_offer);
 }
 
+// The rule speaks only of standard formats, whose numbers the host's ids share.
+[[nodiscard]] constexpr bool is_transferable(HostFormatId id, bool picture_on_offer) {
+  return is_transferable(wire_id(id), picture_on_offer);
+}
+
 // A drop list names paths of the machine that it was made on, which here would name local files; the
 // other side's files come as a descriptor and contents instead.
 [[nodiscard]] constexpr bool may_place_from_other_side(FormatId id) {

@@ -29,7 +29,7 @@ std::uint64_t bits_of(const nlohmann::json& value) {
 }  // namespace
 
 bool JsonConfig::append(const proto::ConfigPart& part) {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (part.first) {
     reset();
     expected_ = part.total;
@@ -50,7 +50,7 @@ bool JsonConfig::append(const proto::ConfigPart& part) {
 }
 
 bool JsonConfig::parse() {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   try {
     settings_ = read_text();
   } catch (const std::exception& exception) {
@@ -81,7 +81,7 @@ JsonConfig::Settings JsonConfig::read_text() const {
   const std::string list = formats->get<std::string>();
   for (std::size_t start = 0; start < list.size();) {
     const std::size_t end = std::min(list.find(',', start), list.size());
-    read.host_formats.push_back(static_cast<FormatId>(std::stoi(list.substr(start, end - start))));
+    read.host_formats.push_back(HostFormatId(std::stoi(list.substr(start, end - start))));
     start = end + 1;
   }
   if (scope == settings.end() && !read.host_formats.empty()) {
@@ -92,30 +92,30 @@ JsonConfig::Settings JsonConfig::read_text() const {
 }
 
 FormatList JsonConfig::cross_session_formats() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return formats_;
 }
 
 bool JsonConfig::contains_format(FormatId id) const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return std::find(formats_.begin(), formats_.end(), id) != formats_.end();
 }
 
 // Kept for the texts that come later, so that the list is never in the host's ids once the map is known.
-void JsonConfig::remap_formats(const std::function<FormatId(FormatId)>& to_local) {
-  std::scoped_lock lock(mutex_);
+void JsonConfig::remap_formats(const std::function<FormatId(HostFormatId)>& to_local) {
+  const basics::MutexLock lock(mutex_);
   to_local_ = to_local;
   map_formats();
   TRACE(Clipboard, JMV_INFO, settings_.host_formats, " to ", formats_);
 }
 
 std::uint32_t JsonConfig::sharing_scope() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return settings_.scope;
 }
 
 bool JsonConfig::sharing_scope_flag() const {
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   return settings_.scope_flag;
 }
 
@@ -126,11 +126,13 @@ void JsonConfig::reset() {
   text_.clear();
 }
 
+// Before the map is known, and for an id that it does not know, the host's number stands: it is as likely
+// as any to be kept off, and keeping off too much leaks nothing.
 void JsonConfig::map_formats() {
-  formats_ = settings_.host_formats;
-  if (!to_local_) return;
-  for (FormatId& id : formats_) {
-    if (const FormatId local = to_local_(id)) id = local;
+  formats_.clear();
+  for (const HostFormatId id : settings_.host_formats) {
+    const FormatId local = to_local_ ? to_local_(id) : 0;
+    formats_.push_back(local != 0 ? local : wire_id(id));
   }
 }
 

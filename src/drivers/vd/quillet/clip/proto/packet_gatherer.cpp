@@ -100,7 +100,7 @@ std::optional<std::uint64_t> PacketGatherer::scan(ByteView delivery) {
     if (entry_end_ == 0) {
       Head head = head_size_ == 0 && layout_.several ? walk_whole_entries(delivery, first) : Head::Incomplete;
       if (head == Head::Incomplete) head = read_head(delivery, first);
-      if (head == Head::Terminator) return entry_begin_ + sizeof(FormatId);
+      if (head == Head::Terminator) return entry_begin_ + sizeof(HostFormatId);
       if (head == Head::Incomplete) break;
     }
     if (entry_end_ > arrived_) break;
@@ -122,9 +122,8 @@ PacketGatherer::Head PacketGatherer::walk_whole_entries(ByteView delivery, std::
   std::uint64_t begin = entry_begin_;
   while (arrived - begin >= kEntryHeadSize) {
     const std::span<const unsigned char> head = bytes.subspan(begin - first, kEntryHeadSize);
-    FormatId id = 0;
-    std::memcpy(&id, head.data(), sizeof id);
-    if (id == 0) break;
+    const auto id = HostFormatId{basics::read_at<std::uint16_t>(ByteView(head.data(), head.size()), 0)};
+    if (id == HostFormatId{}) break;
     if (begin == kHeaderSize) first_id_ = id;
     std::uint32_t length = 0;
     if (layout_.data) std::memcpy(&length, head.subspan(sizeof id).data(), sizeof length);
@@ -151,18 +150,18 @@ PacketGatherer::Head PacketGatherer::read_head(ByteView delivery, std::uint64_t 
   head_size_ += count;
 
   const ByteView head(head_.data(), head_size_);
-  if (head_size_ < sizeof(FormatId)) return Head::Incomplete;
-  const auto id = basics::read_at<FormatId>(head, 0);
-  if (id == 0) return Head::Terminator;
+  if (head_size_ < sizeof(HostFormatId)) return Head::Incomplete;
+  const auto id = HostFormatId{basics::read_at<std::uint16_t>(head, 0)};
+  if (id == HostFormatId{}) return Head::Terminator;
   if (entry_begin_ == kHeaderSize) first_id_ = id;
   if (head_size_ < kEntryHeadSize) return Head::Incomplete;
-  const std::uint32_t length = layout_.data ? basics::read_at<std::uint32_t>(head, sizeof(FormatId)) : 0;
+  const std::uint32_t length = layout_.data ? basics::read_at<std::uint32_t>(head, sizeof(HostFormatId)) : 0;
   entry_end_ = entry_begin_ + kEntryHeadSize + length;
   if (noting_) note(id, entry_begin_ + kEntryHeadSize, length);
   return Head::Read;
 }
 
-void PacketGatherer::note(FormatId id, std::uint64_t offset, std::uint32_t length) {
+void PacketGatherer::note(HostFormatId id, std::uint64_t offset, std::uint32_t length) {
   if (noted_.add(id)) keep_note({id, offset, length});
   if (rules_.notes_end_at_empty_entry && layout_.data && length == 0) noting_ = false;
 }

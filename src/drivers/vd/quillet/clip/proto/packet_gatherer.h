@@ -57,7 +57,7 @@ class PacketGatherer {
   // How many bytes of the packet under way have come so far, kept or not.
   [[nodiscard]] std::uint64_t arrived() const { return arrived_; }
   // The format of that packet's first entry, once its id has come.
-  [[nodiscard]] std::optional<FormatId> first_id() const { return first_id_; }
+  [[nodiscard]] std::optional<HostFormatId> first_id() const { return first_id_; }
   // Of a whole RenderReply, the first entry of each format, in packet order.
   [[nodiscard]] const EntryNotes& notes() const { return notes_; }
   [[nodiscard]] bool under_way() const { return under_way_; }
@@ -75,7 +75,7 @@ class PacketGatherer {
   [[nodiscard]] Head walk_whole_entries(basics::ByteView delivery, std::uint64_t first);
   // Of the entry that begins at entry_begin_, from what has come of it so far.
   [[nodiscard]] Head read_head(basics::ByteView delivery, std::uint64_t first);
-  void note(FormatId id, std::uint64_t offset, std::uint32_t length);
+  void note(HostFormatId id, std::uint64_t offset, std::uint32_t length);
   void keep_note(EntryNote note);
 
   Rules rules_{};
@@ -88,7 +88,7 @@ class PacketGatherer {
   bool under_way_ = false;
   bool keeping_ = false;
   std::uint64_t arrived_ = 0;
-  std::optional<FormatId> first_id_;
+  std::optional<HostFormatId> first_id_;
   // Where the entry that is being read begins, and, once its head is complete, where it ends.
   std::uint64_t entry_begin_ = 0;
   std::uint64_t entry_end_ = 0;

@@ -27,8 +27,8 @@ ByteWriter start_packet(PacketType type, std::uint16_t flags, std::size_t body_s
   return packet;
 }
 
-void write_ids(ByteWriter& packet, const FormatList& ids) {
-  for (const FormatId id : ids) packet.u16(id).u32(0);
+void write_ids(ByteWriter& packet, const HostFormatList& ids) {
+  for (const HostFormatId id : ids) packet.u16(wire_id(id)).u32(0);
 }
 
 }  // namespace
@@ -60,9 +60,9 @@ std::optional<std::uint16_t> negotiate(VersionRange host) {
   return std::min(host.highest, kHighestVersion);
 }
 
-std::optional<FormatId> read_render(ByteView packet) {
+std::optional<HostFormatId> read_render(ByteView packet) {
   if (packet.size() < kRenderSize) return std::nullopt;
-  return basics::read_at<FormatId>(packet, kHeaderSize);
+  return HostFormatId{basics::read_at<std::uint16_t>(packet, kHeaderSize)};
 }
 
 std::optional<ConfigPart> read_config(ByteView packet) {
@@ -99,7 +99,7 @@ EntryReader::EntryReader(ByteView packet, ListLayout layout)
 std::optional<Entry> EntryReader::next() {
   if (ended_) return std::nullopt;
   ByteReader reader(rest_);
-  if (reader.has(sizeof(FormatId)) && basics::read_at<FormatId>(rest_, 0) == 0) {
+  if (reader.has(sizeof(HostFormatId)) && basics::read_at<std::uint16_t>(rest_, 0) == 0) {
     ended_ = terminated_ = true;
     return std::nullopt;
   }
@@ -107,7 +107,7 @@ std::optional<Entry> EntryReader::next() {
     ended_ = true;
     return std::nullopt;
   }
-  Entry entry{reader.u16(), {}};
+  Entry entry{HostFormatId{reader.u16()}, {}};
   const std::uint32_t length = reader.u32();
   if (layout_.data) {
     if (!reader.has(length)) {
@@ -121,8 +121,8 @@ std::optional<Entry> EntryReader::next() {
   return entry;
 }
 
-FormatList read_place(ByteView packet, Header header) {
-  FormatList ids;
+HostFormatList read_place(ByteView packet, Header header) {
+  HostFormatList ids;
   EntryReader entries(packet, list_layout(header).value());
   while (const std::optional<Entry> entry = entries.next()) ids.push_back(entry->id);
   return ids;
@@ -132,26 +132,45 @@ Entry noted_entry(ByteView packet, const EntryNote& note) {
   return {note.id, packet.from(note.offset).first(note.length)};
 }
 
-std::optional<FormatNames> read_names(ByteView packet) {
-  FormatNames names;
+namespace {
+
+std::optional<ByteView> name_of(ByteView data, NameRules::End end) {
+  if (end == NameRules::End::FirstNul)
+    return data.first(std::find(data.begin(), data.end(), '\0') - data.begin());
+  if (data.empty() || data[data.size() - 1] != '\0') return std::nullopt;
+  return data.first(data.size() - 1);
+}
+
+}  // namespace
+
+std::optional<std::vector<RegisteredName>> read_registration(ByteView packet, NameRules rules) {
+  if (packet.size() < kHeaderSize) return std::nullopt;
+  std::vector<RegisteredName> names;
   EntryReader entries(packet, ListLayout{true, true});
   while (const std::optional<Entry> entry = entries.next()) {
-    const ByteView name = entry->data;
-    if (name.empty() || name[name.size() - 1] != '\0') return std::nullopt;
-    const ByteView text = name.first(name.size() - 1);
-    names.try_emplace(entry->id, text.begin(), text.end());
+    const std::optional<ByteView> name = name_of(entry->data, rules.end);
+    if (!name) return std::nullopt;
+    names.push_back({entry->id, std::string(name->begin(), name->end())});
   }
+  if (rules.needs_terminator && !entries.terminated()) return std::nullopt;
   return names;
 }
 
-Bytes build_version_reply(std::uint16_t version, const FormatList& ids) {
+std::optional<FormatNames> read_names(ByteView packet) {
+  std::optional<std::vector<RegisteredName>> read = read_registration(packet, {});
+  if (!read) return std::nullopt;
+  FormatNames names;
+  for (RegisteredName& each : *read) names.try_emplace(each.host_id, std::move(each.name));
+  return names;
+}
+
+Bytes build_version_reply(std::uint16_t version) {
   ByteWriter packet = start_packet(PacketType::VersionReply, 0);
   packet.u16(version).u32(kDefaultChunk);
-  for (const FormatId id : ids) packet.u16(id);
   return packet.u16(0).take();
 }
 
-Bytes build_place(const FormatList& ids) {
+Bytes build_place(const HostFormatList& ids) {
   const bool several = ids.size() > 1;
   ByteWriter packet =
       start_packet(PacketType::Place, PacketFlags::IdsOnly | (several ? PacketFlags::MultipleEntries : 0));
@@ -164,19 +183,21 @@ Bytes build_failure(PacketType type, bool detail) {
   return start_packet(type, PacketFlags::Failure | (detail ? PacketFlags::FailureDetail : 0)).take();
 }
 
-Bytes build_render(FormatId id) { return start_packet(PacketType::Render, 0).u16(id).u16(0).take(); }
+Bytes build_render(HostFormatId id) {
+  return start_packet(PacketType::Render, 0).u16(wire_id(id)).u16(0).take();
+}
 
-Bytes build_render_reply(FormatId id, ByteView data) {
+Bytes build_render_reply(HostFormatId id, ByteView data) {
   if (data.size() > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("render data too long");
   return start_packet(PacketType::RenderReply, 0, kEntryHeadSize + data.size())
-      .u16(id)
+      .u16(wire_id(id))
       .u32(static_cast<std::uint32_t>(data.size()))
       .bytes(data)
       .take();
 }
 
-Bytes build_register_format_reply(const FormatList& ids) {
+Bytes build_register_format_reply(const HostFormatList& ids) {
   ByteWriter packet = start_packet(PacketType::RegisterFormatReply, 0);
   write_ids(packet, ids);
   return packet.u16(0).u32(0).take();

@@ -12,8 +12,17 @@
 
 namespace clip {
 
+// The desktop's format ids: Windows' own, which every layer but the channel speaks.
 using FormatId = std::uint16_t;
 using FormatList = std::vector<FormatId>;
+
+// The host's format ids, which the channel carries. Only the standard formats share their numbers with the
+// desktop's; a registered id of the host means something else here, so the compiler keeps the two apart,
+// and only the format map, or a place that says why, turns one into the other.
+enum class HostFormatId : std::uint16_t {};
+using HostFormatList = std::vector<HostFormatId>;
+
+[[nodiscard]] constexpr std::uint16_t wire_id(HostFormatId id) { return static_cast<std::uint16_t>(id); }
 
 }  // namespace clip
 
@@ -70,7 +79,7 @@ struct VersionRange {
 [[nodiscard]] std::optional<VersionRange> read_version(basics::ByteView packet);
 [[nodiscard]] std::optional<std::uint16_t> negotiate(VersionRange host);
 
-[[nodiscard]] std::optional<FormatId> read_render(basics::ByteView packet);
+[[nodiscard]] std::optional<HostFormatId> read_render(basics::ByteView packet);
 
 struct ConfigPart {
   bool first = false;
@@ -83,7 +92,7 @@ struct ConfigPart {
 [[nodiscard]] std::optional<std::uint64_t> told_size(basics::ByteView head);
 
 struct Entry {
-  FormatId id = 0;
+  HostFormatId id{};
   basics::ByteView data;
 };
 
@@ -118,9 +127,9 @@ class EntryReader {
 class SeenFormats {
  public:
   // True the first time only.
-  [[nodiscard]] bool add(FormatId id) {
-    if (seen_.test(id)) return false;
-    seen_.set(id);
+  [[nodiscard]] bool add(HostFormatId id) {
+    if (seen_.test(wire_id(id))) return false;
+    seen_.set(wire_id(id));
     return true;
   }
 
@@ -128,12 +137,12 @@ class SeenFormats {
   std::bitset<0x10000> seen_;
 };
 
-using FormatNames = std::map<FormatId, std::string>;
-using FormatData = std::map<FormatId, basics::ByteView>;
+using FormatNames = std::map<HostFormatId, std::string>;
+using FormatData = std::map<HostFormatId, basics::ByteView>;
 
 // Where an entry's data lies in its packet.
 struct EntryNote {
-  FormatId id = 0;
+  HostFormatId id{};
   std::uint64_t offset = 0;
   std::uint32_t length = 0;
 };
@@ -142,16 +151,32 @@ using EntryNotes = std::vector<EntryNote>;
 [[nodiscard]] Entry noted_entry(basics::ByteView packet, const EntryNote& note);
 
 // Of a whole Place: the ids in packet order, repeats kept.
-[[nodiscard]] FormatList read_place(basics::ByteView packet, Header header);
-// Of a whole RegisterFormat: the first name of each id. Nothing when a name is empty or lacks its NUL.
+[[nodiscard]] HostFormatList read_place(basics::ByteView packet, Header header);
+// How a registration's names are read. The channel's rule, which the current driver keeps, ends each name's
+// data with a NUL that is not part of the name, and takes every entry that is there in full; the legacy
+// driver reads a name up to its first NUL, and takes a list only with its terminating id.
+struct NameRules {
+  enum class End { LastByteIsNul, FirstNul };
+  End end = End::LastByteIsNul;
+  bool needs_terminator = false;
+};
+
+struct RegisteredName {
+  HostFormatId host_id{};
+  std::string name;
+};
+// Of a whole RegisterFormat: its names in packet order, repeats kept. Nothing when one breaks the rules.
+[[nodiscard]] std::optional<std::vector<RegisteredName>> read_registration(basics::ByteView packet,
+                                                                           NameRules rules);
+// By the channel's rule: the first name of each id.
 [[nodiscard]] std::optional<FormatNames> read_names(basics::ByteView packet);
 
-[[nodiscard]] basics::Bytes build_version_reply(std::uint16_t version, const FormatList& ids = {});
-[[nodiscard]] basics::Bytes build_place(const FormatList& ids);
+[[nodiscard]] basics::Bytes build_version_reply(std::uint16_t version);
+[[nodiscard]] basics::Bytes build_place(const HostFormatList& ids);
 [[nodiscard]] basics::Bytes build_failure(PacketType type, bool detail);
-[[nodiscard]] basics::Bytes build_render(FormatId id);
+[[nodiscard]] basics::Bytes build_render(HostFormatId id);
 // Throws std::length_error for data that the length field cannot describe.
-[[nodiscard]] basics::Bytes build_render_reply(FormatId id, basics::ByteView data);
-[[nodiscard]] basics::Bytes build_register_format_reply(const FormatList& ids);
+[[nodiscard]] basics::Bytes build_render_reply(HostFormatId id, basics::ByteView data);
+[[nodiscard]] basics::Bytes build_register_format_reply(const HostFormatList& ids);
 
 }  // namespace clip::proto

@@ -17,7 +17,7 @@ bool is_offer(basics::ByteView packet) {
 
 SendQueue::Queued SendQueue::push(basics::Bytes packet, std::size_t piece_size) {
   const bool offer = is_offer(packet);
-  std::scoped_lock lock(mutex_);
+  const basics::MutexLock lock(mutex_);
   if (offer && replace_waiting_offer(packet, piece_size)) return Queued::Behind;
   if (!offer && (packets_.size() >= kMostPackets || bytes_ >= kMostBytes)) {
     TRACE(Clipboard, JMV_WARNING, "no room for ", packet.size(), " bytes behind ", packets_.size(),
@@ -42,7 +42,7 @@ bool SendQueue::replace_waiting_offer(basics::Bytes& packet, std::size_t piece_s
 
 std::error_code SendQueue::write_next_chunk(std::size_t max_chunk, const Writer& writer) {
   writer_.check();
-  std::unique_lock lock(mutex_);
+  basics::MutexLock lock(mutex_);
   if (packets_.empty()) return ProtocolError::NoData;
   // Pushing moves no element of a deque, and changes no packet that is being written, so the host can be
   // called without the lock.

@@ -7,6 +7,7 @@
 
 #include "basics/data_view.h"
 #include "basics/thread_affinity.h"
+#include "basics/thread_safety.h"
 #include "clip/proto/protocol_error.h"
 
 namespace clip::proto {
@@ -40,16 +41,15 @@ class SendQueue {
     std::size_t written = 0;
   };
 
-  // With the lock held.
-  [[nodiscard]] bool replace_waiting_offer(basics::Bytes& packet, std::size_t piece_size);
+  [[nodiscard]] bool replace_waiting_offer(basics::Bytes& packet, std::size_t piece_size) REQUIRES(mutex_);
 
   const basics::ThreadAffinity writer_{basics::ThreadAffinity::Bind::ToFirstCheck};
-  std::mutex mutex_;
-  std::deque<TxPacket> packets_;
+  basics::Mutex mutex_;
+  std::deque<TxPacket> packets_ GUARDED_BY(mutex_);
   // All that the packets hold, written or not.
-  std::size_t bytes_ = 0;
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;
   // The first packet is being written, without the lock, and so must stay as it is.
-  bool writing_ = false;
+  bool writing_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace clip::proto
