@@ -336,7 +336,7 @@ void check_notes(const Packet& packet, ByteView whole, const EntryNotes& notes) 
 
 // The legacy driver's own readers, over the packets that its gatherer gives whole.
 void check_legacy_driver(const std::vector<Packet>& packets, const std::vector<std::uint32_t>& seeds) {
-  PacketGatherer gatherer({.registration_needs_terminator = true, .notes_end_at_empty_entry = true});
+  PacketGatherer gatherer(kLegacyGathering);
   for (std::size_t i = 0; i < packets.size(); ++i) {
     const Packet& packet = packets[i];
     if (!packet.legacy_reads()) continue;

@@ -44,7 +44,7 @@ TEST(LegacyPackets, RegistrationIsTakenWholeOrNotAtAll) {
 
 // Its registration is whole only with the terminator, which a delivery between two entries has not brought.
 TEST(LegacyPackets, RegistrationWaitsForItsTerminator) {
-  PacketGatherer gatherer({.registration_needs_terminator = true});
+  PacketGatherer gatherer(kLegacyGathering);
   const basics::Bytes entry = registration().u16(0xC001).u32(2).add(standin::text("a"));
   EXPECT_EQ(gatherer.add(entry), PacketGatherer::Outcome::Waiting);
   EXPECT_EQ(gatherer.add(basics::Bytes{0}), PacketGatherer::Outcome::Waiting);

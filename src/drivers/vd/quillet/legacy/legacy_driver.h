@@ -74,8 +74,7 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   win::KeptWhileBusy<basics::Bytes> kept_list_;
   std::shared_ptr<const basics::BellLock::Bell> bell_;
   // The host's thread gathers; a render request on the window's thread drops what is left of a reply.
-  basics::Guarded<clip::proto::PacketGatherer> pending_{
-      clip::proto::PacketGatherer({.registration_needs_terminator = true, .notes_end_at_empty_entry = true})};
+  basics::Guarded<clip::proto::PacketGatherer> pending_{clip::proto::PacketGatherer(kLegacyGathering)};
   const clip::ClipboardMarks marks_ = clip::ClipboardMarks::registered();
   // The clipboard's number when it was last offered; its data is sent only while that copy stands.
   basics::Guarded<std::optional<DWORD>> offered_;
