@@ -21,14 +21,6 @@ HMETAFILE sample_metafile_handle() {
   return CloseMetaFile(recorder);
 }
 
-// A bitmap of that many pixels whose compressed rows say only where the picture ends.
-Bytes compressed_bitmap(LONG width, LONG height, WORD bit_count, DWORD compression) {
-  const Bytes rows = hex("02 01 00 00 02 01 00 00 00 01 00 00");
-  Bytes header =
-      patched(info_header(width, height, bit_count, static_cast<DWORD>(rows.size())), 16, compression);
-  return Build().add(header).add(Bytes(std::size_t{4} << bit_count)).add(rows);
-}
-
 // A DIB's header, its colour table and its rows.
 Bytes dib_of(ByteSpan header, std::size_t table, std::size_t rows) {
   return Build().add(header).add(noise(table, 2)).add(noise(rows, 3));

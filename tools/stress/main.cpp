@@ -56,6 +56,8 @@ class Day {
         {"refused writes", &Day::refuse_writes, 5, true},
         {"copy during a paste", &Day::copy_during_paste, 6, true},
         {"viewer that swallows changes", &Day::swallowing_viewer, 3, true},
+        {"data that lies about itself", &Day::lying_data, 4, true},
+        {"messages to our windows", &Day::messages_to_our_windows, 2, true},
         {"clipboard held open", &Day::hold_clipboard, 1, true},
         {"clipboard held a while", &Day::hold_clipboard_a_while, 4, true},
         {"marked copy", &Day::marked_copy, 4, true},
@@ -327,6 +329,57 @@ class Day {
     local_to_remote();
     remote_to_others();
     local_to_remote();
+  }
+
+  // What the session sends may lie about itself: text without its terminator, a DIB shorter than its
+  // header, a picture whose header asks for more memory than may be taken, a display format that holds a
+  // value meant as a handle. Each reaches the desktop whole and within bounds, or not at all.
+  void lying_data() {
+    if (scope_ != kDesktopScope) return remote_to_others();
+    switch (below(4)) {
+      case 0: {
+        doing += ", text without its terminator";
+        const std::string sent = "unterminated " + std::to_string(random_());
+        remote_.copy({{CF_TEXT, Bytes(sent.begin(), sent.end())}});
+        require(application_->paste(CF_TEXT) == text(sent), "text without its terminator was not given one");
+        break;
+      }
+      case 1: {
+        doing += ", a DIB shorter than its header";
+        const Bytes whole = Build().add(info_header(10, 10, 24)).add(noise(320, random_()));
+        remote_.copy({{CF_DIB, Bytes(whole.begin(), whole.end() - 1 - below(300))}});
+        const Outcome pasted = application_->paste(CF_DIB);
+        require(pasted.data.size() == whole.size() &&
+                    std::equal(pasted.data.begin(), pasted.data.begin() + 40, whole.begin()),
+                "a short DIB was not completed");
+        break;
+      }
+      case 2:
+        doing += ", a picture that would swell";
+        remote_.copy({{CF_BITMAP, compressed_bitmap(16000, 16000, 8, 1)}});
+        require(FAILED(application_->paste(CF_BITMAP).result), "a picture that would swell was made");
+        break;
+      default: {
+        doing += ", a display format";
+        const Bytes copied = text("beside a display format");
+        remote_.copy(
+            {{CF_TEXT, copied}, {CF_DSPMETAFILEPICT, Build().u32(MM_ANISOTROPIC).u32(1).u32(1).u64(0x1234)}});
+        const std::vector<Format> formats = application_->formats();
+        require(std::find(formats.begin(), formats.end(), CF_DSPMETAFILEPICT) == formats.end(),
+                "a display format was promised");
+        require(application_->paste(CF_TEXT) == copied, "the text beside a display format did not arrive");
+      }
+    }
+  }
+
+  // Anybody may post to the driver's windows the messages that would end a window or its thread, and
+  // notifications of a clipboard that did not change; copies go on both ways all the same.
+  void messages_to_our_windows() {
+    const HWND window = client_.host.clipboard_window();
+    for (const UINT message : {WM_CLOSE, WM_DESTROY, WM_QUIT}) PostMessageW(window, message, 0, 0);
+    for (int i = 0; i < 1000; ++i) PostMessageW(window, WM_CLIPBOARDUPDATE, 0, 0);
+    local_to_remote();
+    remote_to_others();
   }
 
   void hold_clipboard() {

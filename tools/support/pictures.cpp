@@ -2,6 +2,8 @@
 
 #include <ole2.h>
 
+#include <cstring>
+
 namespace standin {
 namespace {
 
@@ -64,6 +66,13 @@ Picture sample_picture(LONG width, LONG height) {
 Bytes info_header(LONG width, LONG height, WORD bit_count, DWORD image_size) {
   return Build().add(raw(BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), width, height, 1, bit_count, BI_RGB,
                                           image_size, 0, 0, 0, 0}));
+}
+
+Bytes compressed_bitmap(LONG width, LONG height, WORD bit_count, DWORD compression) {
+  const Bytes rows = {2, 1, 0, 0, 2, 1, 0, 0, 0, 1, 0, 0};
+  Bytes header = info_header(width, height, bit_count, static_cast<DWORD>(rows.size()));
+  std::memcpy(&header[16], &compression, sizeof compression);
+  return Build().add(header).add(Bytes(std::size_t{4} << bit_count)).add(rows);
 }
 
 Bytes packed_dib(const Picture& picture) {

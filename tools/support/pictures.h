@@ -17,6 +17,10 @@ struct Picture {
 
 [[nodiscard]] Bytes info_header(LONG width, LONG height, WORD bit_count, DWORD image_size = 0);
 
+// A bitmap of that many pixels whose compressed rows (BI_RLE8 or BI_RLE4) say only where the picture ends, in
+// about a kilobyte, whatever its size.
+[[nodiscard]] Bytes compressed_bitmap(LONG width, LONG height, WORD bit_count, DWORD compression);
+
 // A packed DIB of 24 bits per pixel, which is also how a bitmap travels.
 [[nodiscard]] Bytes packed_dib(const Picture& picture);
 // From a bitmap of 24 or 32 bits per pixel as it travels.
