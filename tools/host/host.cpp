@@ -143,6 +143,7 @@ void Host::load() {
     observer::watch_threads(driver_);
     check_frees_of(driver_);
     count_gui_objects_of(driver_);
+    watch_thread_starts(driver_);
     bridge_pipe_listing(driver_);
     if (options.trace != TraceMode::Off) {
       using observer::Lines;

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <vector>
+
+#include "support/waiting.h"
 
 namespace standin {
 namespace {
@@ -107,14 +110,82 @@ std::size_t handle_count() {
   return count;
 }
 
+namespace {
+
+// The threads that a watched library started through its imports, each known by its id and the time it
+// began, since a later thread may be given the same id.
+struct StartedThread {
+  DWORD id = 0;
+  ULONGLONG began = 0;
+};
+
+Watched<std::vector<StartedThread>>& started_threads() {
+  static auto* const kept = new Watched<std::vector<StartedThread>>;  // Outlives every thread.
+  return *kept;
+}
+
+ULONGLONG began_at(HANDLE thread) {
+  FILETIME created{};
+  FILETIME ended{};
+  FILETIME kernel{};
+  FILETIME user{};
+  if (!GetThreadTimes(thread, &created, &ended, &kernel, &user)) return 0;
+  return ULARGE_INTEGER{{created.dwLowDateTime, created.dwHighDateTime}}.QuadPart;
+}
+
+void note_started(HANDLE thread) {
+  if (!thread) return;
+  const StartedThread started{GetThreadId(thread), began_at(thread)};
+  started_threads().change([&](std::vector<StartedThread>& threads) { threads.push_back(started); });
+}
+
+uintptr_t __cdecl begin_thread(void* security, unsigned stack, unsigned(__stdcall* start)(void*),
+                               void* argument, unsigned flags, unsigned* id) {
+  using Begin = uintptr_t(__cdecl*)(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*);
+  static const auto real = reinterpret_cast<Begin>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "_beginthreadex")));
+  const uintptr_t thread = real(security, stack, start, argument, flags, id);
+  note_started(reinterpret_cast<HANDLE>(thread));
+  return thread;
+}
+
+HANDLE WINAPI create_thread(SECURITY_ATTRIBUTES* security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                            void* argument, DWORD flags, DWORD* id) {
+  static const auto real = reinterpret_cast<decltype(&CreateThread)>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateThread")));
+  const HANDLE thread = real(security, stack, start, argument, flags, id);
+  note_started(thread);
+  return thread;
+}
+
+bool still_runs(const StartedThread& started) {
+  const HANDLE thread = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, started.id);
+  if (!thread) return false;
+  const bool runs = began_at(thread) == started.began && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+  CloseHandle(thread);
+  return runs;
+}
+
+}  // namespace
+
+void watch_thread_starts(HMODULE library) {
+  if (imports(library, "_beginthreadex")) redirect_import(library, "_beginthreadex", begin_thread);
+  if (imports(library, "CreateThread")) redirect_import(library, "CreateThread", create_thread);
+}
+
 std::size_t threads_begun_in(HMODULE library) {
+  if (!library) return 0;
   MODULEINFO image{};
-  if (!library || !GetModuleInformation(GetCurrentProcess(), library, &image, sizeof image)) return 0;
+  if (!GetModuleInformation(GetCurrentProcess(), library, &image, sizeof image)) return 0;
   const auto* const begin = static_cast<const char*>(image.lpBaseOfDll);
   const auto* const end = begin + image.SizeOfImage;
+  std::set<DWORD> running;
+  started_threads().change([&](std::vector<StartedThread>& threads) {
+    std::erase_if(threads, [](const StartedThread& started) { return !still_runs(started); });
+    for (const StartedThread& started : threads) running.insert(started.id);
+  });
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   require(snapshot != INVALID_HANDLE_VALUE, "no list of threads");
-  std::size_t count = 0;
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
@@ -125,10 +196,10 @@ std::size_t threads_begun_in(HMODULE library) {
       NtQueryInformationThread(thread, ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr);
       CloseHandle(thread);
     }
-    count += start >= begin && start < end;
+    if (start >= begin && start < end) running.insert(entry.th32ThreadID);
   }
   CloseHandle(snapshot);
-  return count;
+  return running.size();
 }
 
 namespace {

@@ -31,7 +31,11 @@ void redirect_import(HMODULE library, std::string_view name, Function* replaceme
 }
 
 [[nodiscard]] std::size_t handle_count();
-// The threads of this process that began in that library's code and still run.
+// From now on notes the threads that the library starts through its imports, its standard threads among them,
+// whose start lies in the C runtime.
+void watch_thread_starts(HMODULE library);
+// The threads of this process that began in that library's code, or that it started while watched, and that
+// still run.
 [[nodiscard]] std::size_t threads_begun_in(HMODULE library);
 // Throws when a heap of this process is corrupt.
 void validate_heaps();
