@@ -408,6 +408,27 @@ TEST_F(CurrentDriver, IsChosenUnlessTheSettingReadsAsZero) {
   }
 }
 
+// An old version caps what one write carries, and so does the host's buffer, whichever of the two is less.
+TEST_P(EitherDriver, OldVersionWritesNoMoreThanTheHostsBufferHolds) {
+  options.host.direct_write = legacy();
+  connect();
+  const Bytes data = noise(20'000);
+  application.copy_plain({{registered(kCustomName), data}});
+  const auto chunk_size = [&] {
+    host.settle();
+    remote.take_write_sizes();
+    EXPECT_EQ(remote.ask(kHostCustom).data, data);
+    return remote.take_write_sizes().front();
+  };
+
+  for (const auto& [setting, chunk] : {std::pair{"500", 496U}, {"2000", 1020U}}) {
+    host.options.profile["ZEM 3.0/BufferLength2"] = setting;
+    EXPECT_EQ(host.announce_buffer_length(), 0);
+    host.deliver(packet::version(1, 2));
+    EXPECT_EQ(chunk_size(), chunk) << setting;
+  }
+}
+
 TEST_F(CurrentDriver, ChunksFollowTheBufferLength) {
   options.host.direct_write = false;
   connect();
