@@ -73,9 +73,10 @@ class LegacyDriver final : public std::enable_shared_from_this<LegacyDriver>, pr
   basics::BellLock clip_lock_;
   win::KeptWhileBusy<basics::Bytes> kept_list_;
   std::shared_ptr<const basics::BellLock::Bell> bell_;
-  // The host's thread gathers; a render request on the window's thread drops what is left of a reply.
-  basics::Guarded<clip::proto::PacketGatherer> pending_{
-      clip::proto::PacketGatherer({.registration_needs_terminator = true, .notes_end_at_empty_entry = true})};
+  // The host's thread gathers; a render request on the window's thread drops what is left of a reply. A
+  // registration is gathered up to the terminator that its reader asks for.
+  basics::Guarded<clip::proto::PacketGatherer> pending_{clip::proto::PacketGatherer(
+      {.registration_needs_terminator = kLegacyNames.needs_terminator, .notes_end_at_empty_entry = true})};
   const clip::ClipboardMarks marks_ = clip::ClipboardMarks::registered();
   // The clipboard's number when it was last offered; its data is sent only while that copy stands.
   basics::Guarded<std::optional<DWORD>> offered_;
