@@ -408,17 +408,36 @@ TEST_F(CurrentDriver, IsChosenUnlessTheSettingReadsAsZero) {
   }
 }
 
+// How long the first write is that carries the driver's answer to a request for the custom format.
+auto first_write_of_answer(Host& host, RemoteSession& remote, const Bytes& data) {
+  host.settle();
+  remote.take_write_sizes();
+  EXPECT_EQ(remote.ask(kHostCustom).data, data);
+  return remote.take_write_sizes().front();
+}
+
+// An old version caps what one write carries, and so does the host's buffer, whichever of the two is less.
+TEST_P(EitherDriver, OldVersionWritesNoMoreThanTheHostsBufferHolds) {
+  options.host.direct_write = legacy();
+  connect();
+  const Bytes data = noise(20'000);
+  application.copy_plain({{registered(kCustomName), data}});
+  const auto chunk_size = [&] { return first_write_of_answer(host, remote, data); };
+
+  for (const auto& [setting, chunk] : {std::pair{"500", 496U}, {"2000", 1020U}}) {
+    host.options.profile["ZEM 3.0/BufferLength2"] = setting;
+    EXPECT_EQ(host.announce_buffer_length(), 0);
+    host.deliver(packet::version(1, 2));
+    EXPECT_EQ(chunk_size(), chunk) << setting;
+  }
+}
+
 TEST_F(CurrentDriver, ChunksFollowTheBufferLength) {
   options.host.direct_write = false;
   connect();
   const Bytes data = noise(200'000);
   application.copy({{registered(kCustomName), data}});
-  const auto chunk_size = [&] {
-    host.settle();
-    remote.take_write_sizes();
-    EXPECT_EQ(remote.ask(kHostCustom), data);
-    return remote.take_write_sizes().front();
-  };
+  const auto chunk_size = [&] { return first_write_of_answer(host, remote, data); };
 
   const auto announce = [&](const char* setting) {
     host.options.profile["ZEM 3.0/BufferLength2"] = setting;
@@ -443,12 +462,7 @@ TEST_F(LegacyDriver, ChunksFollowTheBufferLength) {
   connect();
   const Bytes data = noise(200'000);
   application.copy_plain({{registered(kCustomName), data}});
-  const auto chunk_size = [&] {
-    host.settle();
-    remote.take_write_sizes();
-    EXPECT_EQ(remote.ask(kHostCustom).data, data);
-    return remote.take_write_sizes().front();
-  };
+  const auto chunk_size = [&] { return first_write_of_answer(host, remote, data); };
 
   EXPECT_EQ(chunk_size(), 4996U);
   for (const auto& [setting, chunk] :

@@ -24,6 +24,7 @@ class LegacyChannel {
   void request_poll();
   // The host's buffer length, less its own part: no write is longer, nor ever longer than the host takes.
   void set_max_chunk(std::size_t size);
+  [[nodiscard]] std::size_t max_chunk() const { return max_chunk_; }
 
   // What asks the host for polls. A close stops it.
   [[nodiscard]] win::CallingThread& poll_requests() {

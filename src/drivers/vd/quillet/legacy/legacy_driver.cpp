@@ -172,7 +172,7 @@ void LegacyDriver::negotiate_version(ByteView packet) {
 
   version_ = *version;
   files_.set_enabled(*version >= clip::proto::kFileTransferVersion);
-  if (*version < clip::proto::kLargeChunkVersion) channel_.set_max_chunk(clip::proto::kDefaultChunk);
+  channel_.set_max_chunk(clip::proto::chunk_for_version(*version, channel_.max_chunk()));
   channel_.QueueWrite(clip::proto::build_version_reply(*version));
   if (host->highest < clip::proto::kFormatMappingVersion && !map_ready_) make_map_ready({});
 }

@@ -7,14 +7,15 @@
 
 // Where the legacy driver reads and writes the channel's packets in a way of its own.
 
-// How the legacy driver gathers deliveries into packets: a registration ends only at its terminating id,
-// whatever its flags, and a reply's notes end with its first entry without data, as far as it reads.
-inline constexpr clip::proto::PacketGatherer::Rules kLegacyGathering{.registration_needs_terminator = true,
-                                                                     .notes_end_at_empty_entry = true};
-
 // A name is read up to its first NUL, and a registration only whole, with its terminator.
 inline constexpr clip::proto::NameRules kLegacyNames{.end = clip::proto::NameRules::End::FirstNul,
                                                      .needs_terminator = true};
+
+// How the legacy driver gathers deliveries into packets: a registration ends only at the terminating id that
+// its reader asks for, whatever its flags, and a reply's notes end with its first entry without data, as far
+// as it reads.
+inline constexpr clip::proto::PacketGatherer::Rules kLegacyGathering{
+    .registration_needs_terminator = kLegacyNames.needs_terminator, .notes_end_at_empty_entry = true};
 
 // Calls visit(entry) for the entries of a whole format list or render reply that the driver takes, until
 // it returns false. A reply's walk also ends after an entry without data.

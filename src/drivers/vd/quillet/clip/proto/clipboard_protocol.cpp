@@ -55,7 +55,7 @@ std::error_code ClipboardProtocol::process_version(ByteView packet) {
   if (!version) return ProtocolError::UnsupportedVersion;
 
   version_ = *version;
-  if (version_ < kLargeChunkVersion) max_chunk_ = kDefaultChunk;
+  max_chunk_ = chunk_for_version(version_, max_chunk_);
   handler_.handle_version(*this, *host);
   return {};
 }

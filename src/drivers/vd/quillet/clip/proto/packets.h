@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <map>
@@ -59,6 +60,12 @@ inline constexpr std::uint16_t kLargeChunkVersion = 3;
 inline constexpr std::uint16_t kFileTransferVersion = 4;
 inline constexpr std::uint16_t kCrossSessionVersion = 6;
 inline constexpr std::uint16_t kHighestVersion = 7;
+
+// The longest write after the version is agreed: a version without large chunks caps it, and a smaller
+// buffer of the host's stays as it was, since the host could not take more.
+[[nodiscard]] constexpr std::size_t chunk_for_version(std::uint16_t version, std::size_t chunk) {
+  return version < kLargeChunkVersion ? std::min(chunk, kDefaultChunk) : chunk;
+}
 
 // A reader answers nothing to a packet that is too short for its fields.
 
