@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "application/application.h"
@@ -250,12 +251,15 @@ void file_from_a_peer() {
                             [&server, reply] { server.call<&PipePeer::answer_every_request>(reply); });
   const HANDLE pipe = CreateFileW(pipe_name_of(server.process_id(), true).c_str(),
                                   GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  // The same request and reply for each read, each pipe call moving no more than the protocol lets one move.
+  // The same request and reply for each read, each pipe call moving no more than the protocol lets one move,
+  // and the data copied into the caller's buffer as the host's stream library copies it.
+  Bytes callers(kReadSize);
   const auto bare = [&] {
     for (std::size_t at = 0; at < kSize; at += kReadSize) {
       require(write_all(pipe, request, kMostPerPipeCall) &&
                   read_exactly(pipe, reply.data(), reply.size(), kMostPerPipeCall),
               "the bare pipe broke");
+      std::memcpy(callers.data(), reply.data() + reply.size() - kReadSize, kReadSize);
     }
   };
   compare(
