@@ -259,7 +259,8 @@ void file_from_a_peer() {
       require(write_all(pipe, request, kMostPerPipeCall) &&
                   read_exactly(pipe, reply.data(), reply.size(), kMostPerPipeCall),
               "the bare pipe broke");
-      std::memcpy(callers.data(), reply.data() + reply.size() - kReadSize, kReadSize);
+      const ByteSpan data = ByteSpan(reply).last(kReadSize);
+      std::memcpy(callers.data(), data.data(), data.size());
     }
   };
   compare(
