@@ -60,6 +60,15 @@ TEST(Layouts, BitmapIsMadeOnlyWithinItsBound) {
   EXPECT_FALSE(made(401, -320, 4, BI_RLE4, 1000));
 }
 
+// GDI puts a short header's masks before its colours, so a DIB that has both and is cut by those bytes lacks
+// part of its last row where GDI reads it. Such a DIB is completed for the paste, and made into no bitmap.
+TEST(Layouts, BitmapIsNotMadeOfADibThatLacksWhatGdiReads) {
+  const Bytes header = patched(patched(info_header(4, 4, 32), 16, BI_BITFIELDS), 32, 2);
+  const Bytes cut_short = cut(Build().add(header).add(noise(12 + 8)).add(noise(64)), 40 + 12 + 8 + 64 - 4);
+  EXPECT_EQ(missing_dib_bytes(cut_short), 4U);
+  EXPECT_FALSE(read_bitmap(cut_short));
+}
+
 TEST(Layouts, LocalDescriptorIsCopiedByItsCount) {
   const Bytes three = descriptor_of({{L"a"}, {L"b"}, {L"c"}});
   Bytes copy;

@@ -193,6 +193,9 @@ std::optional<Bitmap> read_bitmap(ByteView data) {
   if (!extent || extent->rows_offset >= data.size()) return std::nullopt;
   const ByteView rows = data.from(extent->rows_offset);
   if (extent->rows_size > rows.size()) return std::nullopt;
+  // Nor is a bitmap made of one that lacks what GDI may read beyond its rows' measure, such as masks before
+  // its colours or a colour profile.
+  if (missing_dib_bytes(data).value_or(0) > 0) return std::nullopt;
 
   const std::uint64_t memory = bitmap_memory(*header);
   const bool swells = !has_plain_rows(*header) &&
