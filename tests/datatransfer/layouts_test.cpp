@@ -67,6 +67,12 @@ TEST(Layouts, BitmapIsNotMadeOfADibThatLacksWhatGdiReads) {
   const Bytes cut_short = cut(Build().add(header).add(noise(12 + 8)).add(noise(64)), 40 + 12 + 8 + 64 - 4);
   EXPECT_EQ(missing_dib_bytes(cut_short), 4U);
   EXPECT_FALSE(read_bitmap(cut_short));
+
+  // Whole rows, and a colour profile that it says lies far beyond them.
+  Bytes v5 = Build().add(patched(info_header(2, 2, 32), 0, 124U)).add(Bytes(84)).add(noise(12 + 16));
+  v5 = patched(patched(patched(v5, 56, 0x4D424544U), 112, 0x7FFF0000U), 116, 16U);
+  EXPECT_EQ(missing_dib_bytes(v5), std::nullopt);
+  EXPECT_FALSE(read_bitmap(v5));
 }
 
 TEST(Layouts, LocalDescriptorIsCopiedByItsCount) {

@@ -133,10 +133,25 @@ ULONGLONG began_at(HANDLE thread) {
   return ULARGE_INTEGER{{created.dwLowDateTime, created.dwHighDateTime}}.QuadPart;
 }
 
+bool still_runs(const StartedThread& started) {
+  const HANDLE thread = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, started.id);
+  if (!thread) return false;
+  const bool runs = began_at(thread) == started.began && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+  CloseHandle(thread);
+  return runs;
+}
+
 void note_started(HANDLE thread) {
   if (!thread) return;
   const StartedThread started{GetThreadId(thread), began_at(thread)};
-  started_threads().change([&](std::vector<StartedThread>& threads) { threads.push_back(started); });
+  // Threads that have ended go now and then, so that the list does not grow with every thread a long run
+  // starts.
+  constexpr std::size_t kPruneAt = 64;
+  started_threads().change([&](std::vector<StartedThread>& threads) {
+    if (threads.size() >= kPruneAt)
+      std::erase_if(threads, [](const StartedThread& each) { return !still_runs(each); });
+    threads.push_back(started);
+  });
 }
 
 uintptr_t __cdecl begin_thread(void* security, unsigned stack, unsigned(__stdcall* start)(void*),
@@ -156,14 +171,6 @@ HANDLE WINAPI create_thread(SECURITY_ATTRIBUTES* security, SIZE_T stack, LPTHREA
   const HANDLE thread = real(security, stack, start, argument, flags, id);
   note_started(thread);
   return thread;
-}
-
-bool still_runs(const StartedThread& started) {
-  const HANDLE thread = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, started.id);
-  if (!thread) return false;
-  const bool runs = began_at(thread) == started.began && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
-  CloseHandle(thread);
-  return runs;
 }
 
 }  // namespace

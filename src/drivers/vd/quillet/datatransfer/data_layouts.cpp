@@ -195,7 +195,9 @@ std::optional<Bitmap> read_bitmap(ByteView data) {
   if (extent->rows_size > rows.size()) return std::nullopt;
   // Nor is a bitmap made of one that lacks what GDI may read beyond its rows' measure, such as masks before
   // its colours or a colour profile.
-  if (missing_dib_bytes(data).value_or(0) > 0) return std::nullopt;
+  // One that would need more completion than is ever given is no whole bitmap either.
+  const std::optional<std::uint64_t> missing = missing_dib_bytes(data);
+  if (!missing || *missing > 0) return std::nullopt;
 
   const std::uint64_t memory = bitmap_memory(*header);
   const bool swells = !has_plain_rows(*header) &&
