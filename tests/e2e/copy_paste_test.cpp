@@ -484,6 +484,22 @@ TEST_F(CurrentDriver, CrossSessionFormatsNeverReachTheDesktop) {
   EXPECT_EQ(application.paste(registered("Bystander")), Bytes{2});
 }
 
+// The data object serves the two file formats itself, and holds them to the same list.
+TEST_F(CurrentDriver, CrossSessionFilesNeverReachTheDesktop) {
+  for (const auto& [listed, descriptor, contents] :
+       {std::tuple{kHostDescriptor, DV_E_FORMATETC, E_FAIL}, {kHostContents, S_OK, DV_E_FORMATETC}}) {
+    options.config = R"({"SharingScope": 0, "CrossSessionFormats": ")" + std::to_string(listed) + R"("})";
+    connect();
+    remote.register_formats();
+    application.ask_owner_directly();
+    client.copy_files({{L"secret", noise(10)}});
+    EXPECT_EQ(application.paste_descriptor().result, descriptor) << listed;
+    EXPECT_EQ(application.open_file(0), contents) << listed;
+    EXPECT_EQ(files.counts().opened, 0) << listed;
+    client.close();
+  }
+}
+
 TEST_F(CurrentDriver, MarkedContentIsNeverPassedOn) {
   connect();
   without_offer([&] {

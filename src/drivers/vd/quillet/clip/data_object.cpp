@@ -56,13 +56,14 @@ HRESULT DataObject::GetData(FORMATETC* format, STGMEDIUM* medium) noexcept {
 }
 
 HRESULT DataObject::render(const FORMATETC& format, STGMEDIUM& medium) {
-  if (files_ && format.cfFormat == contents_format_)
+  const std::shared_ptr<IDataObjectContentProvider> provider = provider_.lock();
+  const bool files = files_ && (format.cfFormat == contents_format_ || format.cfFormat == descriptor_format_);
+  if (files && provider && provider->kept_off_desktop(format.cfFormat)) return DV_E_FORMATETC;
+  if (files && format.cfFormat == contents_format_)
     return files_->GetDataForFileContent(format.lindex, medium);
   if (!promises(format.cfFormat, kAnyMedium) || !still_offered()) return DV_E_FORMATETC;
-  if (files_ && format.cfFormat == descriptor_format_)
-    return files_->GetDataForFileDescriptor(format, medium);
+  if (files) return files_->GetDataForFileDescriptor(format, medium);
 
-  const std::shared_ptr<IDataObjectContentProvider> provider = provider_.lock();
   if (!provider) return E_UNEXPECTED;
   if (process_marker_ && format.cfFormat == process_marker_) return render_process_marker(format, medium);
   return provider->get_data(format, medium);

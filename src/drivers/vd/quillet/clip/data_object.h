@@ -16,6 +16,8 @@ class IDataObjectContentProvider {
  public:
   virtual ~IDataObjectContentProvider() = default;
   [[nodiscard]] virtual HRESULT get_data(const FORMATETC& format, STGMEDIUM& medium) = 0;
+  // Whether the session's configuration keeps the format off the desktop, whoever serves it.
+  [[nodiscard]] virtual bool kept_off_desktop(FormatId format) const = 0;
 };
 
 // Promises another endpoint's formats on the Windows clipboard, and holds no data. OLE calls it on the

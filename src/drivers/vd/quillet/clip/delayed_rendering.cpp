@@ -26,10 +26,7 @@ HRESULT DelayedRendering::get_data(const FORMATETC& format, STGMEDIUM& medium) {
   const FormatId id = format.cfFormat;
   const ContentPtr content = content_.get();
   const std::shared_ptr<IClipboard> source = content ? content->source.lock() : nullptr;
-  const std::shared_ptr<IClipboardConfig> config = config_.get();
-  const auto offered = [&](FormatId each) {
-    return content->has_format(each) && !(config && config->contains_format(each));
-  };
+  const auto offered = [&](FormatId each) { return content->has_format(each) && !kept_off_desktop(each); };
   if (!source || !offered(id)) {
     TRACE(Clipboard, JMV_INFO, "not on offer: format=", id, " ", getClipboardFormatName(id));
     return DV_E_FORMATETC;
@@ -45,6 +42,11 @@ HRESULT DelayedRendering::get_data(const FORMATETC& format, STGMEDIUM& medium) {
     if (error) TRACE(Clipboard, JMV_FAILURE, "format ", each, " could not be encoded: ", error);
     return encoded;
   });
+}
+
+bool DelayedRendering::kept_off_desktop(FormatId format) const {
+  const std::shared_ptr<IClipboardConfig> config = config_.get();
+  return config && config->contains_format(format);
 }
 
 // Without one the bitmap is made with the screen's colours.

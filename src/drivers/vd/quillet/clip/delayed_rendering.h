@@ -24,6 +24,7 @@ class DelayedRendering final : public IDataObjectContentProvider {
       : render_wait_(render_wait), codecs_(std::move(codecs)) {}
 
   HRESULT get_data(const FORMATETC& format, STGMEDIUM& medium) override;
+  bool kept_off_desktop(FormatId format) const override;
 
   // The content that is promised on the Windows clipboard; null while somebody else's is there.
   void set_content(ContentPtr content) { content_.set(std::move(content)); }
