@@ -351,7 +351,7 @@ TEST_F(LocalClipboardTest, DataObjectPromisesItsFormatsAndOutlivesTheClipboardHa
   EXPECT_EQ(waiting.get(), DV_E_CLIPFORMAT);
   EXPECT_THAT(remote->cancelled, ElementsAre(CF_TEXT));
   EXPECT_EQ(paste(*object.Get(), CF_TEXT), DV_E_FORMATETC) << "it is off the clipboard";
-  EXPECT_EQ(paste(*object.Get(), contents), E_FAIL);
+  EXPECT_EQ(paste(*object.Get(), contents), DV_E_FORMATETC) << "its offer ended with the clipboard";
 }
 
 TEST(OleApi, CallsOnceEvenWithoutTimeToRetry) {

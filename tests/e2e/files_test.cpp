@@ -197,16 +197,26 @@ TEST_P(EitherDriver, UntrustworthyDescriptorsDoNotReachTheApplication) {
   EXPECT_EQ(files.library.buffers_out(), 0);
 }
 
-// The session lists the files that its clipboard holds now. So a data object gives a descriptor only when its
-// copy offers one and is still on the clipboard; a paste that has begun goes on with the files it listed.
+// The session lists, and opens, the files that its clipboard holds now. So a data object gives a descriptor
+// only while its copy offers one and is still on the clipboard, and opens a file of it only until the session
+// has a newer copy: the same index would then be a file of that one. A file that is open goes on, and so do
+// the opens of a paste that has begun while the session still holds its files.
 TEST_P(EitherDriver, DescriptorComesOnlyFromACopyThatOffersIt) {
   connect();
-  client.copy_files({{L"first", noise(10)}});
+  const OfferedItem mark{registered("Tovrel Clipboard Data"), TYMED_HGLOBAL, -1, {1}};
+  client.copy_files({{L"first", text("first")}, {L"next", text("next")}});
   application.call<&ClipboardUser::keep_data_object>();
-  EXPECT_THAT(files_in(application.paste_descriptor().data), SizeIs(1));
-  client.copy_files({{L"second", noise(10)}, {L"third", noise(10)}});
+  EXPECT_THAT(files_in(application.paste_descriptor().data), SizeIs(2));
+  ASSERT_EQ(application.open_file(0), S_OK);
+  without_offer([&] { application.offer({{CF_TEXT, TYMED_HGLOBAL, -1, text("kept back")}, mark}); });
+  host.settle();
+  EXPECT_EQ(application.open_file(1), S_OK) << "a kept-back copy leaves the session's files as they were";
+  application.copy({{CF_TEXT, text("local")}});
+  client.copy_files({{L"second", text("second")}, {L"third", text("third")}});
   EXPECT_EQ(application.paste_descriptor().result, DV_E_FORMATETC);
-  EXPECT_EQ(application.open_file(0), S_OK);
+  EXPECT_EQ(application.read_file(0, 10), text("first"));
+  EXPECT_EQ(application.open_file(0), DV_E_FORMATETC)
+      << "it would have been " << testing::PrintToString(application.read_file(0, 10));
   application.call<&ClipboardUser::let_go_of_data_object>();
 
   application.ask_owner_directly();

@@ -31,6 +31,7 @@ HRESULT RemoteFileList::GetDataForFileDescriptor(const FORMATETC& format, STGMED
 }
 
 HRESULT RemoteFileList::GetDataForFileContent(LONG index, STGMEDIUM& medium) const {
+  if (owner_.withdrawn()) return DV_E_FORMATETC;
   const std::shared_ptr<const basics::Bytes> descriptor = cached_fgd_.get();
   if (!descriptor) return E_FAIL;
   if (index < 0 || static_cast<std::uint32_t>(index) >= layouts::file_count(*descriptor)) return E_INVALIDARG;

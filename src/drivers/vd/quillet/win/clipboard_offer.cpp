@@ -38,13 +38,16 @@ void ClipboardOffer::end() { static_cast<void>(end_and_count()); }
 
 std::uint64_t ClipboardOffer::end_and_count() {
   ComPtr<ReadOnlyDataObject> ended;
+  ComPtr<ReadOnlyDataObject> displaced;
   std::uint64_t count = 0;
   {
     std::scoped_lock lock(mutex_);
     ended = std::move(held_);
+    displaced = std::move(displaced_);
     count = ++ends_;
   }
   if (ended) ended->withdraw();
+  if (displaced) displaced->withdraw();
   if (policy_.end_pastes) policy_.end_pastes();
   return count;
 }
@@ -64,7 +67,8 @@ void ClipboardOffer::hold(ComPtr<ReadOnlyDataObject> object) {
 
 void ClipboardOffer::let_go() {
   std::scoped_lock lock(mutex_);
-  held_.Reset();
+  // Each offer ends before the next is held, and the end takes what was displaced before.
+  if (held_) displaced_ = std::move(held_);
 }
 
 void ClipboardOffer::take_back(const std::function<bool()>& empty_if_ours) {

@@ -53,7 +53,8 @@ class ClipboardOffer {
   // On the apartment's thread, by a replacement, before it sets the object: from then on the object is the
   // offer. One whose replacement has been overtaken meanwhile is over at once.
   void hold(ComPtr<ReadOnlyDataObject> object);
-  // Somebody else's copy is on the clipboard, and ours needs no reference any more.
+  // Somebody else's copy is on the clipboard. Ours is still the other side's, whose files a paste that has
+  // begun may go on to open, until the offer ends.
   void let_go();
 
   // From then on replacements do nothing; one that runs is let be.
@@ -81,6 +82,8 @@ class ClipboardOffer {
 
   std::mutex mutex_;
   ComPtr<ReadOnlyDataObject> held_;
+  // The last one that let go of the clipboard before the offer ended.
+  ComPtr<ReadOnlyDataObject> displaced_;
   std::uint64_t ends_ = 0;
   // The number of the end that made way for the replacement that runs now; the apartment's own.
   std::uint64_t running_ = 0;

@@ -25,11 +25,15 @@ class ReadOnlyDataObject : public ComObject<IDataObject> {
 
   // A newer copy has been offered in its place, whether or not that one reached the clipboard. Any thread.
   void withdraw() { withdrawn_ = true; }
+  // The other side has moved on from the copy, and an index into its file list would name a file of
+  // another one.
+  [[nodiscard]] bool withdrawn() const { return withdrawn_; }
 
  protected:
   // An application may keep a data object after a newer copy has replaced it, and a copy that could not be
   // placed leaves the one before it on the clipboard. The other side answers every request from what its
-  // clipboard holds now, so such an object has nothing left to give but the files of a paste that has begun.
+  // clipboard holds now, so such an object has nothing left to give but the files of a paste that has begun,
+  // until the other side has a newer copy.
   [[nodiscard]] bool still_offered() { return !withdrawn_ && OleIsCurrentClipboard(this) == S_OK; }
 
  private:
