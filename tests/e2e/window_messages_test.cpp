@@ -135,6 +135,25 @@ TEST_P(EitherDriver, ViewerThatSwallowsChangesLosesNoCopy) {
   EXPECT_EQ(remote.paste(CF_TEXT), text("once ahead of it"));
 }
 
+// The driver joins the chain again ahead of a viewer that swallows changes. The viewers that were behind
+// the driver are not cut off by that: once the faulty one has gone, they hear of changes again.
+TEST_P(EitherDriver, ViewerBehindTheDriverStaysInTheChainWhenTheDriverJoinsAgain) {
+  options.host.profile[kViewerChainSetting] = "1";
+  const Viewer behind;
+  connect();
+  {
+    const Viewer swallower(Viewer::Fault::SwallowsChanges);
+    remote.expect_offer_after([&] {
+      without_offer([&] { application.copy_plain({{CF_TEXT, text("behind it")}}); });
+      host.hurry_clipboard_watch();
+    });
+  }
+  const int heard = behind.changes();
+  application.copy_plain({{CF_TEXT, text("once it has gone")}});
+  EXPECT_GT(behind.changes(), heard);
+  EXPECT_EQ(remote.paste(CF_TEXT), text("once it has gone"));
+}
+
 // A viewer after ours that hangs holds up the driver's window for a moment at each change, and no longer.
 TEST_P(EitherDriver, HungViewerHoldsUpNeitherCopyNorPaste) {
   Viewer hung(Viewer::Fault::Hangs);
