@@ -94,20 +94,34 @@ std::vector<HWND> windows_of_the_driver() {
 }
 
 // Any process may post the messages by which a window or its thread would end, or send them to the driver's
-// own windows. Only the driver ends its own, so each of its windows stays, and copies and pastes go on both
-// ways. OLE's window on the same thread is not the driver's to answer for when the messages are sent.
+// own windows: the endings themselves, and a system command to close or the keystroke of one, which the
+// default handling turns into an ending. Only the driver ends its own, so each of its windows stays, and
+// copies and pastes go on both ways. OLE's window on the same thread is not the driver's to answer for when
+// the messages are sent.
 TEST_P(EitherDriver, MessagesOfEndingFromAnybodyEndNoWindowOrThreadOfTheDriver) {
+  struct Ending {
+    UINT message;
+    WPARAM wparam = 0;
+    LPARAM lparam = 0;
+  };
+  constexpr LPARAM kAltHeld = 1 << 29;
   connect();
   expect_both_directions_to_work();
   const std::vector<HWND> windows = windows_of_the_driver();
   ASSERT_THAT(windows, Contains(host.clipboard_window()));
   for (const bool sent : {false, true}) {
-    for (const UINT message : {WM_CLOSE, WM_DESTROY, WM_NCDESTROY, WM_QUIT}) {
+    for (const auto& [message, wparam, lparam] :
+         std::initializer_list<Ending>{{WM_CLOSE},
+                                       {WM_DESTROY},
+                                       {WM_NCDESTROY},
+                                       {WM_QUIT},
+                                       {WM_SYSCOMMAND, SC_CLOSE},
+                                       {WM_SYSKEYDOWN, VK_F4, kAltHeld}}) {
       SCOPED_TRACE(testing::Message() << "message " << message << ", sent " << sent);
       for (const HWND window : windows) {
-        if (!sent) PostMessageW(window, message, 0, 0);
+        if (!sent) PostMessageW(window, message, wparam, lparam);
         if (sent && drivers_own(window)) {
-          EXPECT_TRUE(SendMessageTimeoutW(window, message, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr));
+          EXPECT_TRUE(SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, 5000, nullptr));
         }
       }
       host.settle();

@@ -7,9 +7,12 @@ namespace {
 
 // The thread ends when its owner stops it, and each window on it when its owner destroys it; none of that
 // is ever posted. Any process on the desktop may post these to a window of the thread, OLE's among them.
+// The default handling closes a window on a system command, or on a keystroke such as Alt+F4 that makes
+// one; the windows here are never shown, so no real one comes.
 bool is_posted_ending(UINT message) {
-  const bool ending =
-      message == WM_QUIT || message == WM_CLOSE || message == WM_DESTROY || message == WM_NCDESTROY;
+  const bool closing = message == WM_SYSCOMMAND || (message >= WM_SYSKEYDOWN && message <= WM_SYSDEADCHAR);
+  const bool ending = closing || message == WM_QUIT || message == WM_CLOSE || message == WM_DESTROY ||
+                      message == WM_NCDESTROY;
   if (ending) TRACE(Clipboard, JMV_WARNING, "ignored a posted message=", trace::Hex(message));
   return ending;
 }
