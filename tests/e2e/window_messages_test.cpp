@@ -134,6 +134,37 @@ TEST_P(EitherDriver, MessagesOfEndingFromAnybodyEndNoWindowOrThreadOfTheDriver) 
   }
 }
 
+// The same messages, posted while the driver waits for another process to let go of the clipboard, meet OLE's
+// own loop of that wait, which would let them close OLE's window for calls from other processes: the files of
+// a later copy of the session's could then not be pasted. OLE makes that window once calls come, as in a
+// first round of copies, and the messages are posted all through the wait.
+TEST_P(EitherDriver, EndingsPostedWhileTheDriverWaitsForTheClipboardEndNothing) {
+  connect();
+  expect_both_directions_to_work();
+  const std::vector<HWND> windows = windows_of_the_driver();
+  Application holder;
+  host.settle();
+  holder.hold_clipboard_for(1000ms);
+  std::atomic<bool> placed{false};
+  std::jthread poster([&] {
+    for (; !placed; Sleep(10)) {
+      for (const HWND window : windows) {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+    }
+  });
+  EXPECT_GT(time_of([&] { remote.copy_now({{CF_TEXT, text("placed once let go")}}); }), 300ms);
+  placed = true;
+  poster.join();
+  host.settle();
+  for (const HWND window : windows) EXPECT_TRUE(IsWindow(window)) << window;
+  EXPECT_EQ(application.paste(CF_TEXT), text("placed once let go"));
+  files.offer({{L"a", {1, 2}}});
+  remote.copy({{kHostDescriptor, {}}, {kHostContents, {}}});
+  EXPECT_EQ(application.paste_files(), (Tree{{L"a", {1, 2}}}));
+}
+
 // A viewer that joins ahead of ours and passes on the test of the chain, but never a change, is a common bug.
 // The watch's next tick sees the clipboard's number move all the same, and the driver joins ahead of it.
 TEST_P(EitherDriver, ViewerThatSwallowsChangesLosesNoCopy) {
