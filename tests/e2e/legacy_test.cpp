@@ -149,6 +149,22 @@ TEST_F(LegacyDriver, AnswersOnlyTheWindowMessagesThatAreMeantForIt) {
   expect_both_directions_to_work();
 }
 
+// Anybody may ask for the list before the session has said which formats it knows, while the list could name
+// the standard ones only. The clipboard is offered whole once the session is ready, all the same.
+TEST_F(LegacyDriver, ListAskedForBeforeTheHandshakeHoldsNoFormatBack) {
+  without_offer([&] {
+    application.copy_plain({{registered(kCustomName), {1, 2}}, {CF_TEXT, text("plain")}});
+  });
+  host.options = options.host;
+  host.load();
+  ASSERT_EQ(host.open(), 0);
+  SendMessageW(host.clipboard_window(), WM_COMMAND, kSendListCommand, 0);
+  host.settle();
+  remote.handshake(options.version, options.config);
+  EXPECT_THAT(remote.offer(), IsSupersetOf({kHostCustom, Format{CF_TEXT}}));
+  EXPECT_EQ(remote.paste(kHostCustom), Bytes({1, 2}));
+}
+
 // Nobody outside holds the window's procedure up for long, but a look at the clipboard can take the server a
 // while. This one waits until it is let go.
 HANDLE g_look_held = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -94,20 +94,34 @@ std::vector<HWND> windows_of_the_driver() {
 }
 
 // Any process may post the messages by which a window or its thread would end, or send them to the driver's
-// own windows. Only the driver ends its own, so each of its windows stays, and copies and pastes go on both
-// ways. OLE's window on the same thread is not the driver's to answer for when the messages are sent.
+// own windows: the endings themselves, and a system command to close or the keystroke of one, which the
+// default handling turns into an ending. Only the driver ends its own, so each of its windows stays, and
+// copies and pastes go on both ways. OLE's window on the same thread is not the driver's to answer for when
+// the messages are sent.
 TEST_P(EitherDriver, MessagesOfEndingFromAnybodyEndNoWindowOrThreadOfTheDriver) {
+  struct Ending {
+    UINT message;
+    WPARAM wparam = 0;
+    LPARAM lparam = 0;
+  };
+  constexpr LPARAM kAltHeld = 1 << 29;
   connect();
   expect_both_directions_to_work();
   const std::vector<HWND> windows = windows_of_the_driver();
   ASSERT_THAT(windows, Contains(host.clipboard_window()));
   for (const bool sent : {false, true}) {
-    for (const UINT message : {WM_CLOSE, WM_DESTROY, WM_NCDESTROY, WM_QUIT}) {
+    for (const auto& [message, wparam, lparam] :
+         std::initializer_list<Ending>{{WM_CLOSE},
+                                       {WM_DESTROY},
+                                       {WM_NCDESTROY},
+                                       {WM_QUIT},
+                                       {WM_SYSCOMMAND, SC_CLOSE},
+                                       {WM_SYSKEYDOWN, VK_F4, kAltHeld}}) {
       SCOPED_TRACE(testing::Message() << "message " << message << ", sent " << sent);
       for (const HWND window : windows) {
-        if (!sent) PostMessageW(window, message, 0, 0);
+        if (!sent) PostMessageW(window, message, wparam, lparam);
         if (sent && drivers_own(window)) {
-          EXPECT_TRUE(SendMessageTimeoutW(window, message, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr));
+          EXPECT_TRUE(SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, 5000, nullptr));
         }
       }
       host.settle();
@@ -118,6 +132,37 @@ TEST_P(EitherDriver, MessagesOfEndingFromAnybodyEndNoWindowOrThreadOfTheDriver) 
       EXPECT_EQ(remote.paste(CF_TEXT), text("heard after them"));
     }
   }
+}
+
+// The same messages, posted while the driver waits for another process to let go of the clipboard, meet OLE's
+// own loop of that wait, which would let them close OLE's window for calls from other processes: the files of
+// a later copy of the session's could then not be pasted. OLE makes that window once calls come, as in a
+// first round of copies, and the messages are posted all through the wait.
+TEST_P(EitherDriver, EndingsPostedWhileTheDriverWaitsForTheClipboardEndNothing) {
+  connect();
+  expect_both_directions_to_work();
+  const std::vector<HWND> windows = windows_of_the_driver();
+  Application holder;
+  host.settle();
+  holder.hold_clipboard_for(1000ms);
+  std::atomic<bool> placed{false};
+  std::jthread poster([&] {
+    for (; !placed; Sleep(10)) {
+      for (const HWND window : windows) {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+    }
+  });
+  EXPECT_GT(time_of([&] { remote.copy_now({{CF_TEXT, text("placed once let go")}}); }), 300ms);
+  placed = true;
+  poster.join();
+  host.settle();
+  for (const HWND window : windows) EXPECT_TRUE(IsWindow(window)) << window;
+  EXPECT_EQ(application.paste(CF_TEXT), text("placed once let go"));
+  files.offer({{L"a", {1, 2}}});
+  remote.copy({{kHostDescriptor, {}}, {kHostContents, {}}});
+  EXPECT_EQ(application.paste_files(), (Tree{{L"a", {1, 2}}}));
 }
 
 // A viewer that joins ahead of ours and passes on the test of the chain, but never a change, is a common bug.
@@ -133,6 +178,25 @@ TEST_P(EitherDriver, ViewerThatSwallowsChangesLosesNoCopy) {
   EXPECT_EQ(remote.paste(CF_TEXT), text("behind it"));
   application.copy_plain({{CF_TEXT, text("once ahead of it")}});
   EXPECT_EQ(remote.paste(CF_TEXT), text("once ahead of it"));
+}
+
+// The driver joins the chain again ahead of a viewer that swallows changes. The viewers that were behind
+// the driver are not cut off by that: once the faulty one has gone, they hear of changes again.
+TEST_P(EitherDriver, ViewerBehindTheDriverStaysInTheChainWhenTheDriverJoinsAgain) {
+  options.host.profile[kViewerChainSetting] = "1";
+  const Viewer behind;
+  connect();
+  {
+    const Viewer swallower(Viewer::Fault::SwallowsChanges);
+    remote.expect_offer_after([&] {
+      without_offer([&] { application.copy_plain({{CF_TEXT, text("behind it")}}); });
+      host.hurry_clipboard_watch();
+    });
+  }
+  const int heard = behind.changes();
+  application.copy_plain({{CF_TEXT, text("once it has gone")}});
+  EXPECT_GT(behind.changes(), heard);
+  EXPECT_EQ(remote.paste(CF_TEXT), text("once it has gone"));
 }
 
 // A viewer after ours that hangs holds up the driver's window for a moment at each change, and no longer.

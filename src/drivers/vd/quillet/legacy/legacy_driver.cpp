@@ -327,10 +327,12 @@ bool LegacyDriver::on_local_change() {
   return true;
 }
 
+// Until the session has said which formats it knows, a list could name the standard ones only, and the
+// clipboard would count as offered; the watch offers it once the map is ready.
 bool LegacyDriver::on_list_command() {
   window_thread_.check();
   const basics::Gate::Pass pass(gate_);
-  if (!pass) return true;
+  if (!pass || !map_ready_) return true;
   const LegacyClipLock lock(clip_lock_);
   if (lock) ProcessClipboardChangeEx(HostFormatId{});
   return static_cast<bool>(lock);

@@ -1,18 +1,34 @@
 #include "win/message_thread.h"
 
 #include "win/boundary.h"
+#include "win/handle.h"
 
 namespace win {
 namespace {
 
 // The thread ends when its owner stops it, and each window on it when its owner destroys it; none of that
 // is ever posted. Any process on the desktop may post these to a window of the thread, OLE's among them.
-bool is_posted_ending(UINT message) {
-  const bool ending =
-      message == WM_QUIT || message == WM_CLOSE || message == WM_DESTROY || message == WM_NCDESTROY;
-  if (ending) TRACE(Clipboard, JMV_WARNING, "ignored a posted message=", trace::Hex(message));
-  return ending;
+// The default handling closes a window on a system command, or on a keystroke such as Alt+F4 that makes
+// one; the windows here are never shown, so no real one comes.
+bool is_ending(UINT message) {
+  const bool closing = message == WM_SYSCOMMAND || (message >= WM_SYSKEYDOWN && message <= WM_SYSDEADCHAR);
+  return closing || message == WM_QUIT || message == WM_CLOSE || message == WM_DESTROY ||
+         message == WM_NCDESTROY;
 }
+
+// OLE's own loops on the thread take posted messages too: the waits of its calls, and of a clipboard that
+// another process holds open. So the thread's posted endings are made into WM_NULL wherever they are taken.
+LRESULT CALLBACK drop_posted_ending(int code, WPARAM removal, LPARAM message) noexcept {
+  auto* const posted = reinterpret_cast<MSG*>(message);
+  if (code == HC_ACTION && posted && is_ending(posted->message)) {
+    if (removal == PM_REMOVE)
+      TRACE(Clipboard, JMV_WARNING, "ignored a posted message=", trace::Hex(posted->message));
+    posted->message = WM_NULL;
+  }
+  return CallNextHookEx(nullptr, code, removal, message);
+}
+
+using Hook = Owned<HHOOK, ClosedBy<UnhookWindowsHookEx>>;
 
 }  // namespace
 
@@ -83,6 +99,8 @@ void MessageThread::run(IMessageThreadInitializer* initializer, std::promise<voi
   // A thread has no message queue until it first looks into it.
   MSG message;
   PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  const Hook endings(SetWindowsHookExW(WH_GETMESSAGE, drop_posted_ending, nullptr, GetCurrentThreadId()));
+  if (!endings) TRACE(Clipboard, JMV_ERROR, "posted endings reach OLE's loops, error=", GetLastError());
   thread_id_ = GetCurrentThreadId();
   worker_.rebind();
 
@@ -110,7 +128,8 @@ void MessageThread::loop() {
 
     MSG message;
     if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == kWakeMessage || is_posted_ending(message.message)) continue;
+      // Without the hook, this loop at least drops the endings.
+      if (message.message == kWakeMessage || is_ending(message.message)) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     } else if (!stopping_ && !has_tasks()) {

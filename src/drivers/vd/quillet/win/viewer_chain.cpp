@@ -13,8 +13,8 @@ constexpr WPARAM kProbe = 0xFFFFFFFF;
 // hung. The message reaches it all the same, and it passes it on when it wakes.
 constexpr UINT kViewerPatienceMs = 500;
 
-// Joining again behind a viewer that was only slow closes the chain into a ring, around which a
-// message would travel until the stack is used up.
+// Joining again ahead of a viewer that never passes on that this window left its place closes the chain
+// into a ring, around which a message would travel until the stack is used up.
 constexpr int kMaxPassingDepth = 4;
 
 }  // namespace
@@ -38,10 +38,17 @@ void ViewerChain::testChain() {
   }
 }
 
+// A window that joins again first leaves the place that it had, as ChangeClipboardChain would, so that the
+// viewer before it links to the one after it: otherwise those behind it would be cut off from the chain.
+// The first viewer is told as any viewer tells the next, for a moment only. One that was first already
+// keeps its place, and its next viewer.
 void ViewerChain::joinChain() {
   thread_.check();
-  if (const HWND next = SetClipboardViewer(window_)) next_viewer_ = next;
-  if (next_viewer_ == window_) next_viewer_ = nullptr;
+  const HWND first = GetClipboardViewer();
+  if (joined_ && first && first != window_)
+    pass_to(first, WM_CHANGECBCHAIN, reinterpret_cast<WPARAM>(window_),
+            reinterpret_cast<LPARAM>(next_viewer_));
+  if (const HWND next = SetClipboardViewer(window_); next && next != window_) next_viewer_ = next;
   joined_ = true;
   TRACE(Clipboard, JMV_INFO, "next viewer=", next_viewer_);
 }
@@ -72,10 +79,13 @@ void ViewerChain::pass_on_draw(WPARAM wparam, LPARAM lparam) {
 void ViewerChain::pass_on(UINT message, WPARAM wparam, LPARAM lparam) {
   if (!next_viewer_ || next_viewer_ == window_ || passing_depth_ == kMaxPassingDepth) return;
   ++passing_depth_;
-  if (!SendMessageTimeoutW(next_viewer_, message, wparam, lparam, SMTO_ABORTIFHUNG, kViewerPatienceMs,
-                           nullptr))
-    TRACE(Clipboard, JMV_WARNING, "the next viewer did not answer, error=", GetLastError());
+  pass_to(next_viewer_, message, wparam, lparam);
   --passing_depth_;
+}
+
+void ViewerChain::pass_to(HWND viewer, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (!SendMessageTimeoutW(viewer, message, wparam, lparam, SMTO_ABORTIFHUNG, kViewerPatienceMs, nullptr))
+    TRACE(Clipboard, JMV_WARNING, "viewer ", viewer, " did not answer, error=", GetLastError());
 }
 
 }  // namespace win

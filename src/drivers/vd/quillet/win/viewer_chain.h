@@ -24,6 +24,7 @@ class ViewerChain {
 
  private:
   void pass_on(UINT message, WPARAM wparam, LPARAM lparam);
+  static void pass_to(HWND viewer, UINT message, WPARAM wparam, LPARAM lparam);
 
   const basics::ThreadAffinity thread_;
   HWND window_;
