@@ -242,17 +242,19 @@ void file_from_a_peer() {
   Client client;
   client.connect(sharing_options(1));
   OtherClient peer(sharing_options(1));
-  peer.copy_files({{L"large", noise(kSize)}});
+  const Bytes file = noise(kSize);
+  peer.copy_files({{L"large", file}});
 
   HandPlayedPeer server(true);
   const Bytes request = frame(14, Bytes(16));
   Bytes reply = frame(15, Bytes(20), Bytes(kReadSize));
-  auto serving = std::async(std::launch::async,
-                            [&server, reply] { server.call<&PipePeer::answer_every_request>(reply); });
+  auto serving = std::async(
+      std::launch::async, [&server, reply, &file] { server.call<&PipePeer::answer_reads_of>(reply, file); });
   const HANDLE pipe = CreateFileW(pipe_name_of(server.process_id(), true).c_str(),
                                   GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  // The same request and reply for each read, each pipe call moving no more than the protocol lets one move,
-  // and the data copied into the caller's buffer as the host's stream library copies it.
+  // The same request and reply for each read, each pipe call moving no more than the protocol lets one move.
+  // The server copies each reply's data from the file, as a peer must read the file for every reply, and the
+  // data is copied into the caller's buffer as the host's stream library copies it.
   Bytes callers(kReadSize);
   const auto bare = [&] {
     for (std::size_t at = 0; at < kSize; at += kReadSize) {

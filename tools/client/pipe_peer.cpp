@@ -79,6 +79,15 @@ bool PipePeer::was_called() {
 
 void PipePeer::answer(const Bytes& bytes) { write_all(incoming_, bytes); }
 
+void PipePeer::answer_reads_of(Bytes answer, const Bytes& file) {
+  require(!file.empty(), "there is no file to read");
+  const std::span<std::uint8_t> data = std::span(answer).last(std::min(answer.size(), file.size()));
+  for (std::size_t at = 0; !receive().empty(); at = (at + data.size()) % file.size()) {
+    std::memcpy(data.data(), &file.at(at), std::min(data.size(), file.size() - at));
+    write_all(incoming_, answer, kMostPerPipeCall);
+  }
+}
+
 void PipePeer::connect(const std::wstring& name) {
   if (outgoing_) CloseHandle(outgoing_);
   outgoing_ = open_pipe(name);

@@ -66,11 +66,10 @@ class PipePeer {
   // Whether anybody has connected.
   bool was_called();
   void answer(const Bytes& bytes);
-  // Answers each request as the protocol between peers does: each call on the pipe moves no more than one
-  // call of it may.
-  void answer_every_request(const Bytes& bytes) {
-    while (!receive().empty()) write_all(incoming_, bytes, kMostPerPipeCall);
-  }
+  // Answers each request as a peer that serves a file does: the answer ends with the file's next bytes,
+  // copied from where the file is kept, from its start again once it has all gone out; and each call on
+  // the pipe moves no more than the protocol between peers lets one move.
+  void answer_reads_of(Bytes answer, const Bytes& file);
 
   void connect(const std::wstring& name);
   // Another connection, on which it sends from now on, while the one before stays open.

@@ -358,6 +358,7 @@ std::error_code CSNamedPipeService::exchange(CSNamedPipeClient& client, DWORD pe
 std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::GetOrCreateClient(
     const PeerProcess& peer) {
   if (!is_other_process(peer.id)) return nullptr;
+  if (std::shared_ptr<CSNamedPipeClient> client = client_holding(peer)) return client;
   if (!is_running(peer)) {
     TRACE(Clipboard, JMV_WARNING, "dropped: process ", peer.id, " that it was meant for has ended");
     return nullptr;
@@ -366,6 +367,23 @@ std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::GetOr
   std::shared_ptr<CSNamedPipeClient>& client = clients_[peer.id];
   if (!client || client->started != peer.started) client = std::make_shared<CSNamedPipeClient>(peer.started);
   return client;
+}
+
+// A process that a client holds keeps its id, so whether the id is still the process's that began then is
+// asked of the process alone: one system call for each message, where looking it up by its id costs
+// three. A client that another thread is using, or that holds no process, leaves it to that lookup.
+std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::client_holding(
+    const PeerProcess& peer) {
+  std::shared_ptr<CSNamedPipeClient> client;
+  {
+    const basics::MutexLock lock(mutex_);
+    const auto known = clients_.find(peer.id);
+    if (known == clients_.end() || known->second->started != peer.started) return nullptr;
+    client = known->second;
+  }
+  const std::unique_lock lock(client->mutex, std::try_to_lock);
+  if (!lock || !client->process) return nullptr;
+  return win::start_time_of(client->process->handle()) == peer.started ? client : nullptr;
 }
 
 // While the process is held its id cannot pass to another, which could then serve its pipe.

@@ -143,6 +143,7 @@ class CSNamedPipeService {
 
   [[nodiscard]] std::shared_ptr<CSNamedPipeClient> GetOrCreateClient(const PeerProcess& peer)
       EXCLUDES(mutex_);
+  [[nodiscard]] std::shared_ptr<CSNamedPipeClient> client_holding(const PeerProcess& peer) EXCLUDES(mutex_);
   [[nodiscard]] bool Connect(CSNamedPipeClient& client, DWORD peer, const PeerKinds& kinds) const;
   [[nodiscard]] std::error_code SendAndReceive(const PeerProcess& peer, basics::ByteView frame,
                                                const NamedPipe::MessageCallback& on_reply,
