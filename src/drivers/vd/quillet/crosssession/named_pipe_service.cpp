@@ -369,9 +369,10 @@ std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::GetOr
   return client;
 }
 
-// A process that a client holds keeps its id, so whether the id is still the process's that began then is
-// asked of the process alone: one system call for each message, where looking it up by its id costs
-// three. A client that another thread is using, or that holds no process, leaves it to that lookup.
+// A process that a client holds keeps its id, so whether the id is still the process's that began then, and
+// whether it still runs, is asked of the process alone: two system calls for each message, where looking it
+// up by its id costs three. A client that another thread is using, or that holds no process, leaves it to
+// that lookup.
 std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::client_holding(
     const PeerProcess& peer) {
   std::shared_ptr<CSNamedPipeClient> client;
@@ -383,7 +384,11 @@ std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::clien
   }
   const std::unique_lock lock(client->mutex, std::try_to_lock);
   if (!lock || !client->process) return nullptr;
-  return win::start_time_of(client->process->handle()) == peer.started ? client : nullptr;
+  // An ended process keeps its start time while it is held, and the pipe that it served may live on in
+  // another process that took over its end.
+  const HANDLE process = client->process->handle();
+  const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  return runs && win::start_time_of(process) == peer.started ? client : nullptr;
 }
 
 // While the process is held its id cannot pass to another, which could then serve its pipe.
