@@ -15,10 +15,6 @@ Bytes get_data() {
   return frame(kGetData,
                Build().u32(0).u64(0).u32(StreamLibrary::kDescriptorKind).u32(0).u32(~0U).u32(TYMED_HGLOBAL));
 }
-Bytes open_stream(std::size_t descriptor_size = 52) {
-  return frame(kOpen, Build().u32(5).u32(0), Bytes(descriptor_size));
-}
-std::int32_t res_of(const Bytes& reply) { return field<std::int32_t>(reply, 8); }
 // A fetch's reply gives the error number of a refusal.
 constexpr int kFetchRefused = static_cast<int>(std::errc::invalid_argument);
 constexpr int kFetchCancelled = static_cast<int>(std::errc::operation_canceled);
@@ -222,34 +218,6 @@ TEST_F(CrossSession, UnverifiedPeersGetNothingAndPlaceNothing) {
   remote.copy({{CF_TEXT, text("still listening")}});
   EXPECT_EQ(genuine.paste(CF_TEXT), text("still listening"));
 }
-
-// A program in the build's folder, where the stand-ins find their libraries, that can be moved away while
-// it runs, and is deleted with whatever took its place once the test has ended.
-class MovableProgram {
- public:
-  explicit MovableProgram(const wchar_t* copy_of)
-      : path_(program_folder() / (L"moved_" + std::to_wstring(GetCurrentProcessId()) + L".exe")) {
-    std::filesystem::copy_file(program_folder() / copy_of, path_,
-                               std::filesystem::copy_options::overwrite_existing);
-  }
-  MovableProgram(const MovableProgram&) = delete;
-  ~MovableProgram() {
-    std::error_code ignored;
-    for (const std::filesystem::path& each : {path_, moved()}) std::filesystem::remove(each, ignored);
-  }
-
-  [[nodiscard]] std::wstring path() const { return path_.wstring(); }
-  // Renames the running program, and puts a copy of the other in its place.
-  void replace_with(const wchar_t* other) const {
-    std::filesystem::rename(path_, moved());
-    std::filesystem::copy_file(program_folder() / other, path_);
-  }
-
- private:
-  [[nodiscard]] std::filesystem::path moved() const { return path_.wstring() + L".old"; }
-
-  const std::filesystem::path path_;
-};
 
 TEST_F(CrossSession, PeerIsJudgedByTheImageItRunsNotByTheFileNowAtItsPath) {
   share(1);

@@ -99,40 +99,16 @@ TEST_P(EitherDriver, CyclesLeaveNoHandlesBehind) {
       << before << " handles before";
 }
 
-// How long each driver's close waits for a thread of its own that is still at work with the host.
-constexpr auto kCurrentClosePatience = 3s;
-constexpr auto kLegacyClosePatience = 1s;
+constexpr auto kCurrentClosePatience = Host::kCurrentClosePatience;
+constexpr auto kLegacyClosePatience = Host::kLegacyClosePatience;
 
-// Closes the driver while a thread of its own asks the host for a poll, in a host that calls everything
-// on its own thread: the request waits for the close to end. A close that hangs would hang the host, and
-// so it ends this process.
+// In a host that calls everything on its own thread, a close waits for the poll request of a thread of the
+// driver only so long.
 int close_while_poll_is_requested(Host& host, const std::function<void()>& begin,
                                   std::chrono::milliseconds patience) {
-  Watched<int> stage;  // 1 once a poll is requested, 2 once the close has begun.
-  host.while_poll_is_requested([&] {
-    if (stage.change([](int& now) { return std::exchange(now, std::max(now, 1)); }) != 0) return;
-    static_cast<void>(stage.wait_for(kDeadline, [](int now) { return now == 2; }));
-  });
-  begin();
-  stage.await("a poll to be requested", [](int now) { return now == 1; });
-  std::chrono::milliseconds took{};
-  auto closing = std::async(std::launch::async, [&] {
-    return host.thread().call([&] {
-      stage.change([](int& now) { return now = 2; });
-      int status = 0;
-      took = time_of([&] { status = host.close(); });
-      return status;
-    });
-  });
-  if (closing.wait_for(patience + kLateBy) != std::future_status::ready) {
-    ADD_FAILURE() << "the close still waits after " << (patience + kLateBy).count() << " ms";
-    std::fflush(stdout);
-    TerminateProcess(GetCurrentProcess(), 1);
-  }
-  const int status = closing.get();
-  host.while_poll_is_requested(nullptr);
-  EXPECT_THAT(took, LastedItsPatience(patience));
-  return status;
+  const Host::TimedClose closed = host.close_while_poll_is_requested(begin, patience + kLateBy);
+  EXPECT_THAT(closed.took, LastedItsPatience(patience));
+  return closed.status;
 }
 
 // The refused close leaves the driver as it was. Once the host has run the request, whatever it was for

@@ -4,6 +4,7 @@
 #include "client/pipe_peer.h"
 #include "host/client.h"
 #include "support/child.h"
+#include "support/process.h"
 
 namespace standin {
 
@@ -49,6 +50,35 @@ class HandPlayedPeer : public Child {
   Bytes request(const Bytes& bytes) { return call<&PipePeer::request>(bytes); }
   // A copy on the desktop made by this process, of which it tells nobody.
   void copy_on_desktop(const Copied& data) { call<&DesktopUser::copy_plain>(data); }
+};
+
+// A copy of a client program in the build's folder, where the stand-ins find their libraries, under a name
+// of its own: it can be swapped for another while it runs, and is deleted with whatever took its place.
+class MovableProgram {
+ public:
+  explicit MovableProgram(const wchar_t* copy_of)
+      : path_(program_folder() / (L"moved_" + std::to_wstring(GetCurrentProcessId()) + L".exe")) {
+    std::filesystem::copy_file(program_folder() / copy_of, path_,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  MovableProgram(const MovableProgram&) = delete;
+  MovableProgram& operator=(const MovableProgram&) = delete;
+  ~MovableProgram() {
+    std::error_code ignored;
+    for (const std::filesystem::path& each : {path_, moved()}) std::filesystem::remove(each, ignored);
+  }
+
+  [[nodiscard]] std::wstring path() const { return path_.wstring(); }
+  // Renames the running program, and puts a copy of the other in its place.
+  void replace_with(const wchar_t* other) const {
+    std::filesystem::rename(path_, moved());
+    std::filesystem::copy_file(program_folder() / other, path_);
+  }
+
+ private:
+  [[nodiscard]] std::filesystem::path moved() const { return path_.wstring() + L".old"; }
+
+  const std::filesystem::path path_;
 };
 
 }  // namespace standin

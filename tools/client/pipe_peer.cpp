@@ -37,6 +37,10 @@ Bytes frame(std::uint32_t command, ByteSpan body, ByteSpan raw_block) {
   return frame(command, Build().add(body).u32(8 + body.size() + 8).u32(raw_block.size()).add(raw_block));
 }
 
+Bytes open_stream(std::size_t descriptor_size) {
+  return frame(kOpen, Build().u32(5).u32(0), Bytes(descriptor_size));
+}
+
 Bytes place(Format format) { return frame(kPlace, Build().u32(1).u32(format).u32(0)); }
 Bytes fetch(Format format) { return frame(kFetch, Build().u16(format)); }
 Bytes fetch_reply(Format format, int status, const Bytes& data) {

@@ -51,6 +51,11 @@ enum PipeCommand : std::uint32_t {
 // The answer to a stream read.
 [[nodiscard]] Bytes read_reply(std::uint32_t seq, std::uint64_t sid, const Bytes& data);
 
+// A request to open the stream of a file, whose descriptor is the raw block.
+[[nodiscard]] Bytes open_stream(std::size_t descriptor_size = 52);
+// The status of a stream request's reply.
+[[nodiscard]] inline std::int32_t res_of(const Bytes& reply) { return field<std::int32_t>(reply, 8); }
+
 // A peer played by hand, frame by frame: the WYN peer, and every peer that misbehaves. It has one
 // connection in each direction.
 class PipePeer {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <utility>
 
 #include "host/observer.h"
@@ -13,6 +14,7 @@
 #include "pyxlib/pyxlib.h"
 #include "support/com_bridge.h"
 #include "support/process.h"
+#include "support/waiting.h"
 
 namespace standin {
 namespace {
@@ -231,6 +233,35 @@ void Host::refuse_writes(bool refuse) {
 void Host::while_poll_is_requested(std::function<void()> meanwhile) {
   const std::scoped_lock lock(meanwhile_mutex_);
   meanwhile_ = std::move(meanwhile);
+}
+
+Host::TimedClose Host::close_while_poll_is_requested(const std::function<void()>& begin,
+                                                     std::chrono::milliseconds at_most) {
+  require(options.requests_on_own_thread, "the host makes its requests on the driver's threads");
+  Watched<int> stage;  // 1 once a poll is requested, 2 once the close has begun.
+  while_poll_is_requested([&] {
+    if (stage.change([](int& now) { return std::exchange(now, std::max(now, 1)); }) != 0) return;
+    static_cast<void>(stage.wait_for(kDeadline, [](int now) { return now == 2; }));
+  });
+  begin();
+  stage.await("a poll to be requested", [](int now) { return now == 1; });
+  auto closing = std::async(std::launch::async, [&] {
+    return thread_.call([&] {
+      stage.change([](int& now) { return now = 2; });
+      const auto began = std::chrono::steady_clock::now();
+      const int status = close();
+      return TimedClose{status, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - began)};
+    });
+  });
+  if (closing.wait_for(at_most) != std::future_status::ready) {
+    std::fprintf(stderr, "the close still waits after %lld ms\n", static_cast<long long>(at_most.count()));
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  const TimedClose closed = closing.get();
+  while_poll_is_requested(nullptr);
+  return closed;
 }
 
 void Host::while_traced(std::wstring needle, std::function<void()> meanwhile) {

@@ -88,6 +88,18 @@ class Host {
   // Runs inside each request for a poll that the driver makes from a thread of its own, before the request
   // returns: what may happen meanwhile at a host that is slow to take it. Null ends it.
   void while_poll_is_requested(std::function<void()> meanwhile);
+  // Closes the driver on the host's thread while a thread of the driver asks for a poll, in a host that
+  // makes its requests on that thread: the request can only go on once the close has ended. What the driver
+  // must ask for is set off by begin. A close that still waits after at_most would hang a real host, so
+  // it ends this process.
+  // How long each driver's close waits for a thread of its own that is still at work with the host.
+  static constexpr std::chrono::milliseconds kCurrentClosePatience{3000};
+  static constexpr std::chrono::milliseconds kLegacyClosePatience{1000};
+  struct TimedClose {
+    int status = 0;
+    std::chrono::milliseconds took{};
+  };
+  TimedClose close_while_poll_is_requested(const std::function<void()>& begin, std::chrono::milliseconds at_most);
   // Runs once inside the driver's trace of the first line that holds the needle, on the thread that traces
   // it: what may happen at that moment of its work. Null ends it. Needs a trace that is not Off.
   void while_traced(std::wstring needle, std::function<void()> meanwhile);

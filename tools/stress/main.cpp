@@ -18,33 +18,44 @@ constexpr int kDesktopScope = 0;  // The peer gets our copies through the deskto
 constexpr int kPipeScope = 257;   // It gets them through the pipe, and the desktop does not.
 
 constexpr unsigned kLargestBlock = 120'000;
-// Wine keeps listening for every apartment that has ended, and its COM stops for good at 64 of them.
+// Wine keeps listening for every apartment that has ended, and its COM stops for good at 64 of them. So
+// the closes of a run are spread over it.
 constexpr int kMostCloses = 55;
+// How much later than its patience a close may end on a loaded machine.
+constexpr std::chrono::milliseconds kLateClose{2000};
+// And how much earlier, as the clocks of its threads go.
+constexpr std::chrono::milliseconds kEarlyClose{50};
 
 // What our process and the peer's hold.
 struct Usages {
   Usage ours;
   Usage peers;
+  // How our sessions were opened, which decides much of what the driver holds at rest: through the
+  // desktop or through pipes, and on whose thread the host makes the driver's requests.
+  int sessions = 0;
+  // Which of the peer processes, one after another, that is. One that takes the place of one that died
+  // begins with usage of its own.
+  int peer_life = 0;
 };
 
 class Day {
  public:
-  Day(bool legacy, unsigned seed)
-      : legacy_(legacy), random_(seed), cuts_(RemoteSession::cuts_at_random(seed)) {
+  Day(bool legacy, int operations, unsigned seed)
+      : legacy_(legacy), operations_(operations), random_(seed), cuts_(RemoteSession::cuts_at_random(seed)) {
     watch_copies();
     open_sessions();
   }
 
-  void operate(bool may_end_things, const std::function<void(const char* step)>& announce) {
+  void operate(int operation, const std::function<void(const char* step)>& announce) {
     struct Step {
       const char* name;
       void (Day::*run)();
       double weight;
       bool disturbs;
     };
-    const bool may_close = may_end_things && closes_ < kMostCloses;
-    // Only the current driver shares through pipes. Processes that come and go count as ends.
-    const double pipes = legacy_ || !may_end_things ? 0 : 1;
+    may_close_ = closes_ * operations_ < kMostCloses * operation;
+    // Only the current driver shares through pipes.
+    const double pipes = legacy_ ? 0 : 1;
     const Step steps[] = {
         {"local copy", &Day::local_to_remote, 60, false},
         {"remote copy", &Day::remote_to_others, 60, false},
@@ -64,11 +75,15 @@ class Day {
         {"peer out of step", &Day::peer_out_of_step, 3 * pipes, true},
         {"peer's stream out of step", &Day::peer_stream_out_of_step, 2 * pipes, true},
         {"squatted WYN name", &Day::squat_wyn_name, 2 * pipes, true},
-        {"squatted own name", &Day::squat_own_name, may_close ? pipes : 0., true},
-        {"silent agent", &Day::silent_agent, may_end_things ? 2. : 0., true},
-        {"application dies", &Day::kill_application, may_end_things ? 2. : 0., true},
-        {"peer dies", &Day::kill_peer, may_end_things ? 2. : 0., true},
-        {"close during a transfer", &Day::close_during_transfer, may_close ? 2. : 0., true},
+        {"peer ends with our streams open", &Day::peer_ends_with_streams_open, 2 * pipes, true},
+        {"peer whose image is swapped", &Day::swapped_peer, pipes, true},
+        {"squatted own name", &Day::squat_own_name, may_close_ ? pipes : 0., true},
+        {"silent agent", &Day::silent_agent, 2, true},
+        {"application dies", &Day::kill_application, 2, true},
+        {"peer dies", &Day::kill_peer, 2, true},
+        {"close during a transfer", &Day::close_during_transfer, may_close_ ? 2. : 0., true},
+        {"close while a poll waits for the host", &Day::close_while_poll_waits, polls_on_hosts_thread_ ? 2. : 0.,
+         true},
     };
     std::vector<double> weights;
     for (const Step& step : steps) weights.push_back(step.weight);
@@ -106,7 +121,8 @@ class Day {
     settle();
     remote_.forget_packets();
     peer_->call<&Client::forget_packets>();
-    return {ProcessProbe().usage(), peer_->call<&ProcessProbe::usage>()};
+    return {ProcessProbe().usage(), peer_->call<&ProcessProbe::usage>(),
+            (scope_ == kPipeScope ? 2 : 0) + (polls_on_hosts_thread_ ? 1 : 0), peer_lives_};
   }
 
   std::string doing;
@@ -182,6 +198,10 @@ class Day {
     peer_ ? peer_->call<&Client::connect>(options) : static_cast<void>(peer_.emplace(options));
     peer_->call<&Client::mend_wine_format_enumerators>();
     options.host.legacy = legacy_;
+    // A host that makes the driver's requests on its own thread, so that a request waits for whatever
+    // that thread is doing.
+    polls_on_hosts_thread_ = below(2) == 0;
+    options.host.requests_on_own_thread = polls_on_hosts_thread_;
     options.host.profile[kViewerChainSetting] = below(2) ? "1" : "0";
     // For the moments of its work that a step aims at.
     options.host.trace = TraceMode::Listen;
@@ -507,6 +527,60 @@ class Day {
     library.ask_close(stream.value);
   }
 
+  // A peer opens streams of our session's files and ends without closing them: they are given back, and
+  // the files can still be read.
+  void peer_ends_with_streams_open() {
+    if (scope_ != kPipeScope) return remote_files();
+    std::optional<HandPlayedPeer> greedy(std::in_place, false);
+    client_.files.offer(tree());
+    auto announced = std::async(std::launch::async, [&] { remote_.copy({{CF_TEXT, text("files")}}); });
+    require(field<std::uint32_t>(greedy->receive(), 4) == kPlace, "a peer was not told of a copy");
+    greedy->answer(frame(kPlaceReply));
+    announced.get();
+    client_.settle();
+    greedy->connect_to(GetCurrentProcessId());
+    const int streams = 1 + static_cast<int>(below(16));
+    const int closed = client_.files.counts().closed;
+    for (int stream = 0; stream < streams; ++stream)
+      require(res_of(greedy->request(open_stream())) == 0, "a peer could not open a stream");
+    greedy.reset();
+    eventually("the streams of a peer that ended to be closed",
+               [&] { return client_.files.counts().closed == closed + streams; });
+    remote_files();
+  }
+
+  // A peer without our signature runs from a file that the signed client has taken the place of since.
+  // It is told of nothing, and nothing that it says is heard.
+  void swapped_peer() {
+    if (scope_ != kPipeScope) return remote_to_others();
+    const MovableProgram program(kUnsignedClient);
+    HandPlayedPeer impostor(false, program.path().c_str());
+    program.replace_with(kSignedClient);
+    remote_to_others();
+    require(!impostor.was_called(), "a peer whose image was swapped was told of a copy");
+    impostor.connect_to(GetCurrentProcessId());
+    require(impostor.request(place(CF_SYLK)).empty(), "a peer whose image was swapped was heard");
+  }
+
+  // The host runs the driver's requests on its own thread and closes the driver there, while a thread of
+  // the driver waits in a request for the desktop's copy. The close gives up in time and leaves the
+  // driver as it was, and the copy arrives once the host runs the request.
+  void close_while_poll_waits() {
+    const Bytes data = text("copied while a close waited " + std::to_string(random_()));
+    const std::chrono::milliseconds patience =
+        legacy_ ? Host::kLegacyClosePatience : Host::kCurrentClosePatience;
+    const Host::TimedClose closed = client_.host.close_while_poll_is_requested(
+        [&] {
+          watching_copies_ = false;
+          application_->copy({{CF_TEXT, data}});
+          watching_copies_ = true;
+        },
+        patience + kLateClose);
+    require(closed.status == Host::kCloseRefused, "a close went through while a poll was requested");
+    require(closed.took >= patience - kEarlyClose, "a close gave up before its time");
+    require(remote_.paste(CF_TEXT) == data, "the copy made while a close waited did not arrive");
+  }
+
   // A process without our signature serves the WYN pipe name of a regular peer.
   void squat_wyn_name() {
     Child squatter(kUnsignedClient);
@@ -532,7 +606,7 @@ class Day {
   void silent_agent() {
     const Agent agent(Agent::Mode::Silent);
     local_files();
-    if (closes_ >= kMostCloses || below(2)) return;
+    if (!may_close_ || below(2)) return;
     ++closes_;
     client_.close();
     open_sessions();
@@ -574,6 +648,7 @@ class Day {
     }
     peer_.emplace(sharing_options(scope_));
     peer_->call<&Client::mend_wine_format_enumerators>();
+    ++peer_lives_;
   }
 
   void close_during_transfer() {
@@ -596,10 +671,14 @@ class Day {
   }
 
   const bool legacy_;
+  const int operations_;
   std::mt19937 random_;
   RemoteSession::Cuts cuts_;
   int scope_ = kDesktopScope;
   int closes_ = 0;
+  int peer_lives_ = 0;
+  bool may_close_ = false;
+  bool polls_on_hosts_thread_ = false;
   bool largest_only_ = false;
   bool watching_copies_ = true;
   std::atomic<bool> killing_{false};
@@ -639,21 +718,32 @@ struct Sampled {
   Usages usage;
 };
 
-// The least-squares line through the samples, as growth per operation.
-double slope_of(const std::vector<Sampled>& samples, std::ptrdiff_t (*value)(const Usages&)) {
-  double mean_x = 0;
-  double mean_y = 0;
+// What Wine keeps of the COM calls between processes and apartments that ended: see pipe_counts.
+std::ptrdiff_t besides_com_calls(const Usage& usage) {
+  return usage.handles - 2 * usage.com_call_pipes - 3 * usage.pipes_without_server;
+}
+
+using Value = std::ptrdiff_t (*)(const Usages&);
+using Group = int (*)(const Usages&);
+
+// The growth per operation that the samples of each group share: the slope of least-squares lines through
+// each group's samples, one slope for them all, each line at a height of its own. So what sets one group
+// apart from another as a whole, such as how the sessions were opened, is not taken for growth.
+double slope_of(const std::vector<Sampled>& samples, Value value, Group group) {
+  std::map<int, std::pair<double, double>> sums;  // Of operations and values.
+  std::map<int, int> counts;
   for (const Sampled& sample : samples) {
-    mean_x += sample.operations;
-    mean_y += static_cast<double>(value(sample.usage));
+    auto& [x, y] = sums[group(sample.usage)];
+    x += sample.operations;
+    y += static_cast<double>(value(sample.usage));
+    ++counts[group(sample.usage)];
   }
-  mean_x /= static_cast<double>(samples.size());
-  mean_y /= static_cast<double>(samples.size());
   double covariance = 0;
   double variance = 0;
   for (const Sampled& sample : samples) {
-    const double x = sample.operations - mean_x;
-    covariance += x * (static_cast<double>(value(sample.usage)) - mean_y);
+    const int in = group(sample.usage);
+    const double x = sample.operations - sums[in].first / counts[in];
+    covariance += x * (static_cast<double>(value(sample.usage)) - sums[in].second / counts[in]);
     variance += x * x;
   }
   return variance > 0 ? covariance / variance : 0;
@@ -662,21 +752,21 @@ double slope_of(const std::vector<Sampled>& samples, std::ptrdiff_t (*value)(con
 void run(bool legacy, int operations, unsigned seed) {
   // What may come and go with the moment over the judged stretch: the event log's memory of texts, COM's
   // cached connections. Every user and GDI object that the driver makes for a step is gone once it is over.
-  constexpr Usage kSlack{16, 128 << 10, 1};
-  constexpr int kSamples = 12;
+  constexpr Usage kSlack{.handles = 16, .heap = 128 << 10, .gui_objects = 1};
+  constexpr int kSamples = 24;
   constexpr int kProgressEvery = 500;
 
   enter_private_desktop();
   use_private_registry();
   Watchdog watchdog;
-  Day day(legacy, seed);
+  Day day(legacy, operations, seed);
 
   int count = 0;
-  const auto operate_until = [&](int end, bool may_end_things) {
+  const auto operate_until = [&](int end) {
     while (count < end) {
       const std::string where = "operation " + std::to_string(++count) + " of seed " + std::to_string(seed);
       try {
-        day.operate(may_end_things, [&](const char* step) { watchdog.note(where + " (" + step + ")"); });
+        day.operate(count, [&](const char* step) { watchdog.note(where + " (" + step + ")"); });
       } catch (const std::exception& exception) {
         std::fprintf(stderr, "stress: %s (%s): %s\n", where.c_str(), day.doing.c_str(), exception.what());
         TerminateProcess(GetCurrentProcess(), 1);
@@ -686,51 +776,54 @@ void run(bool legacy, int operations, unsigned seed) {
     watchdog.note("taking the usage after operation " + std::to_string(count));
     const Usages usage = day.usage();
     std::printf(
-        "after %6d operations: %4td + %4td handles, %6td + %6td KiB of heap, %td + %td user and GDI objects "
-        "(ours + the peer's)\n",
-        count, usage.ours.handles, usage.peers.handles, usage.ours.heap >> 10, usage.peers.heap >> 10,
-        usage.ours.gui_objects, usage.peers.gui_objects);
+        "after %6d operations: %4td + %4td handles, of which %td + %td pipes of COM calls and %td + %td pipes "
+        "without a server, %6td + %6td KiB of heap, %td + %td user and GDI objects (ours + the peer's); "
+        "sessions of kind %d, peer %d\n",
+        count, usage.ours.handles, usage.peers.handles, usage.ours.com_call_pipes, usage.peers.com_call_pipes,
+        usage.ours.pipes_without_server, usage.peers.pipes_without_server,
+        usage.ours.heap >> 10, usage.peers.heap >> 10, usage.ours.gui_objects, usage.peers.gui_objects,
+        usage.sessions, usage.peer_life);
     std::fflush(stdout);
     return usage;
   };
 
-  // Closing frees whatever a session has piled up, and Wine's COM keeps pipes and bindings of every
-  // apartment and process that has ended. So growth is judged over a stretch without closes or deaths,
-  // as the slope of a line through samples taken at even steps.
-  operate_until(operations / 4, true);
-  operate_until(operations / 2, true);
-  const int first = operations * 5 / 8;
+  // Growth is judged as the slope of a line through samples taken at even steps, over the whole run but
+  // for its first stretch, in which caches fill.
+  const int first = operations / 8;
   std::vector<Sampled> samples;
   for (int sample = 0; sample < kSamples; ++sample) {
     const int end = first + (operations - first) * sample / (kSamples - 1);
-    samples.push_back({end, operate_until(end, false)});
+    samples.push_back({end, operate_until(end)});
   }
   for (const auto& [name, times] : day.done) std::printf("%6d  %s\n", times, name.c_str());
 
-  const double stretch = operations - first;
   bool level = true;
-  const auto judge = [&](const char* what, std::ptrdiff_t (*value)(const Usages&), std::ptrdiff_t slack) {
-    const double slope = slope_of(samples, value);
+  const double stretch = operations - first;
+  const auto judge = [&](const char* what, Value value, Group group, std::ptrdiff_t slack) {
+    const double slope = slope_of(samples, value, group);
     std::printf("%s: %+.4f per operation\n", what, slope);
     if (slope * stretch > static_cast<double>(slack)) {
       std::fprintf(stderr, "stress: %s grow by %.4f per operation\n", what, slope);
       level = false;
     }
   };
-  judge(
-      "our handles", [](const Usages& usage) { return usage.ours.handles; }, kSlack.handles);
-  judge(
-      "the peer's handles", [](const Usages& usage) { return usage.peers.handles; }, kSlack.handles);
-  judge(
-      "our heap bytes", [](const Usages& usage) { return usage.ours.heap; }, kSlack.heap);
-  judge(
-      "the peer's heap bytes", [](const Usages& usage) { return usage.peers.heap; }, kSlack.heap);
-  judge(
-      "our user and GDI objects", [](const Usages& usage) { return usage.ours.gui_objects; },
-      kSlack.gui_objects);
-  judge(
-      "the peer's user and GDI objects", [](const Usages& usage) { return usage.peers.gui_objects; },
-      kSlack.gui_objects);
+  // What Wine keeps of COM calls that a death or a close cut off is shown, and judged apart from.
+  const Group ours = [](const Usages& usage) { return usage.sessions; };
+  const Group peers = [](const Usages& usage) { return usage.peer_life; };
+  std::printf("our pipes of COM calls: %+.4f per operation\n",
+              slope_of(samples, [](const Usages& usage) { return usage.ours.com_call_pipes; }, ours));
+  std::printf("our pipes without a server: %+.4f per operation\n",
+              slope_of(samples, [](const Usages& usage) { return usage.ours.pipes_without_server; }, ours));
+  judge("our other handles", [](const Usages& usage) { return besides_com_calls(usage.ours); }, ours,
+        kSlack.handles);
+  judge("the peer's other handles", [](const Usages& usage) { return besides_com_calls(usage.peers); }, peers,
+        kSlack.handles);
+  judge("our heap bytes", [](const Usages& usage) { return usage.ours.heap; }, ours, kSlack.heap);
+  judge("the peer's heap bytes", [](const Usages& usage) { return usage.peers.heap; }, peers, kSlack.heap);
+  judge("our user and GDI objects", [](const Usages& usage) { return usage.ours.gui_objects; }, ours,
+        kSlack.gui_objects);
+  judge("the peer's user and GDI objects", [](const Usages& usage) { return usage.peers.gui_objects; }, peers,
+        kSlack.gui_objects);
   require(level, "handles, memory or user and GDI objects grow");
   std::printf("the %s driver held\n", legacy ? "legacy" : "current");
 }

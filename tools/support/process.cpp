@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string_view>
 #include <set>
 #include <vector>
 
@@ -96,18 +98,53 @@ void redirect_import(HMODULE library, std::string_view name, void (*replacement)
 // been seen to crash doing so while other tests ran, leaving every process of the prefix waiting. So this
 // asks after each handle value of this process alone. Handle values are multiples of four, given out from
 // the lowest free one, so a long run of values that name nothing is the end of the table.
-std::size_t handle_count() {
+namespace {
+
+void for_each_handle(const std::function<void(HANDLE)>& visit) {
   constexpr std::uintptr_t kStep = 4;
   constexpr std::uintptr_t kEmptyRunAtTheEnd = 4096;
-  std::size_t count = 0;
   std::uintptr_t last = 0;
   for (std::uintptr_t value = kStep; value - last <= kEmptyRunAtTheEnd * kStep; value += kStep) {
     DWORD flags = 0;
     if (!GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) continue;
-    ++count;
+    visit(reinterpret_cast<HANDLE>(value));
     last = value;
   }
+}
+
+// The name of the object, from the system; empty when it has none or will not say.
+std::wstring object_name(HANDLE object) {
+  using Query = NTSTATUS(WINAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, void*, ULONG, ULONG*);
+  static const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  constexpr auto kNameInformation = static_cast<OBJECT_INFORMATION_CLASS>(1);
+  alignas(UNICODE_STRING) std::array<std::byte, 2048> buffer{};
+  ULONG length = 0;
+  if (query(object, kNameInformation, buffer.data(), buffer.size(), &length) < 0) return {};
+  const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+  return name->Buffer ? std::wstring(name->Buffer, name->Length / sizeof(wchar_t)) : std::wstring();
+}
+
+}  // namespace
+
+std::size_t handle_count() {
+  std::size_t count = 0;
+  for_each_handle([&](HANDLE) { ++count; });
   return count;
+}
+
+// Wine's COM calls through pipes under this folder. A pipe's name is asked of the system only once the
+// handle is known to be a pipe; Wine gives none for a pipe whose server has ended.
+PipeCounts pipe_counts() {
+  constexpr std::wstring_view kFolder = LR"(\Device\NamedPipe\lrpc\)";
+  PipeCounts counts;
+  for_each_handle([&](HANDLE handle) {
+    if (GetFileType(handle) != FILE_TYPE_PIPE) return;
+    const std::wstring name = object_name(handle);
+    if (name.empty()) ++counts.server_gone;
+    if (name.starts_with(kFolder)) ++counts.com_calls;
+  });
+  return counts;
 }
 
 namespace {

@@ -31,6 +31,14 @@ void redirect_import(HMODULE library, std::string_view name, Function* replaceme
 }
 
 [[nodiscard]] std::size_t handle_count();
+// Of those, the pipes that Wine's COM called through, and those whose server has ended. Of each apartment
+// that ended after another process had called it, Wine keeps a pipe of its own calls and an event; of each
+// call that was under way when its server ended, the pipe and two events.
+struct PipeCounts {
+  std::size_t com_calls = 0;
+  std::size_t server_gone = 0;
+};
+[[nodiscard]] PipeCounts pipe_counts();
 // From now on notes the threads that the library starts through its imports, its standard threads among them,
 // whose start lies in the C runtime.
 void watch_thread_starts(HMODULE library);
@@ -45,6 +53,8 @@ void validate_heaps();
 // What a process holds, in a form that one process can hand another.
 struct Usage {
   std::ptrdiff_t handles = 0;
+  std::ptrdiff_t com_call_pipes = 0;
+  std::ptrdiff_t pipes_without_server = 0;
   std::ptrdiff_t heap = 0;
   // Those that the driver made and that still stand.
   std::ptrdiff_t gui_objects = 0;
@@ -53,7 +63,9 @@ struct Usage {
 // This process, as its parent sees it.
 struct ProcessProbe {
   [[nodiscard]] Usage usage() {
-    return {static_cast<std::ptrdiff_t>(handle_count()), static_cast<std::ptrdiff_t>(heap_in_use()),
+    const PipeCounts pipes = pipe_counts();
+    return {static_cast<std::ptrdiff_t>(handle_count()), static_cast<std::ptrdiff_t>(pipes.com_calls),
+            static_cast<std::ptrdiff_t>(pipes.server_gone), static_cast<std::ptrdiff_t>(heap_in_use()),
             gui_objects_left().total()};
   }
   void validate_heaps() { standin::validate_heaps(); }
