@@ -99,7 +99,8 @@ class Host {
     int status = 0;
     std::chrono::milliseconds took{};
   };
-  TimedClose close_while_poll_is_requested(const std::function<void()>& begin, std::chrono::milliseconds at_most);
+  TimedClose close_while_poll_is_requested(const std::function<void()>& begin,
+                                           std::chrono::milliseconds at_most);
   // Runs once inside the driver's trace of the first line that holds the needle, on the thread that traces
   // it: what may happen at that moment of its work. Null ends it. Needs a trace that is not Off.
   void while_traced(std::wstring needle, std::function<void()> meanwhile);

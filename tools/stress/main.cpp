@@ -82,12 +82,17 @@ class Day {
         {"application dies", &Day::kill_application, 2, true},
         {"peer dies", &Day::kill_peer, 2, true},
         {"close during a transfer", &Day::close_during_transfer, may_close_ ? 2. : 0., true},
-        {"close while a poll waits for the host", &Day::close_while_poll_waits, polls_on_hosts_thread_ ? 2. : 0.,
-         true},
+        {"close while a poll waits for the host", &Day::close_while_poll_waits,
+         polls_on_hosts_thread_ ? 2. : 0., true},
     };
     std::vector<double> weights;
     for (const Step& step : steps) weights.push_back(step.weight);
-    const Step& step = steps[std::discrete_distribution(weights.begin(), weights.end())(random_)];
+    // The run begins with each step that may be taken once, so that whatever a step keeps for good once it
+    // has been taken, Wine's or ours, is there before growth is judged.
+    const auto first_time = static_cast<std::size_t>(operation - 1);
+    const Step& step = first_time < std::size(steps) && steps[first_time].weight > 0
+                           ? steps[first_time]
+                           : steps[std::discrete_distribution(weights.begin(), weights.end())(random_)];
 
     const bool cut = below(2) == 0;
     doing = step.name + std::string(cut ? ", packets cut" : "");
@@ -776,20 +781,21 @@ void run(bool legacy, int operations, unsigned seed) {
     watchdog.note("taking the usage after operation " + std::to_string(count));
     const Usages usage = day.usage();
     std::printf(
-        "after %6d operations: %4td + %4td handles, of which %td + %td pipes of COM calls and %td + %td pipes "
+        "after %6d operations: %4td + %4td handles, of which %td + %td pipes of COM calls and %td + %td "
+        "pipes "
         "without a server, %6td + %6td KiB of heap, %td + %td user and GDI objects (ours + the peer's); "
         "sessions of kind %d, peer %d\n",
         count, usage.ours.handles, usage.peers.handles, usage.ours.com_call_pipes, usage.peers.com_call_pipes,
-        usage.ours.pipes_without_server, usage.peers.pipes_without_server,
-        usage.ours.heap >> 10, usage.peers.heap >> 10, usage.ours.gui_objects, usage.peers.gui_objects,
-        usage.sessions, usage.peer_life);
+        usage.ours.pipes_without_server, usage.peers.pipes_without_server, usage.ours.heap >> 10,
+        usage.peers.heap >> 10, usage.ours.gui_objects, usage.peers.gui_objects, usage.sessions,
+        usage.peer_life);
     std::fflush(stdout);
     return usage;
   };
 
   // Growth is judged as the slope of a line through samples taken at even steps, over the whole run but
-  // for its first stretch, in which caches fill.
-  const int first = operations / 8;
+  // for its first stretch, in which caches fill and each step is taken once.
+  const int first = std::max(operations / 8, 40);
   std::vector<Sampled> samples;
   for (int sample = 0; sample < kSamples; ++sample) {
     const int end = first + (operations - first) * sample / (kSamples - 1);
@@ -811,19 +817,27 @@ void run(bool legacy, int operations, unsigned seed) {
   const Group ours = [](const Usages& usage) { return usage.sessions; };
   const Group peers = [](const Usages& usage) { return usage.peer_life; };
   std::printf("our pipes of COM calls: %+.4f per operation\n",
-              slope_of(samples, [](const Usages& usage) { return usage.ours.com_call_pipes; }, ours));
+              slope_of(
+                  samples, [](const Usages& usage) { return usage.ours.com_call_pipes; }, ours));
   std::printf("our pipes without a server: %+.4f per operation\n",
-              slope_of(samples, [](const Usages& usage) { return usage.ours.pipes_without_server; }, ours));
-  judge("our other handles", [](const Usages& usage) { return besides_com_calls(usage.ours); }, ours,
-        kSlack.handles);
-  judge("the peer's other handles", [](const Usages& usage) { return besides_com_calls(usage.peers); }, peers,
-        kSlack.handles);
-  judge("our heap bytes", [](const Usages& usage) { return usage.ours.heap; }, ours, kSlack.heap);
-  judge("the peer's heap bytes", [](const Usages& usage) { return usage.peers.heap; }, peers, kSlack.heap);
-  judge("our user and GDI objects", [](const Usages& usage) { return usage.ours.gui_objects; }, ours,
-        kSlack.gui_objects);
-  judge("the peer's user and GDI objects", [](const Usages& usage) { return usage.peers.gui_objects; }, peers,
-        kSlack.gui_objects);
+              slope_of(
+                  samples, [](const Usages& usage) { return usage.ours.pipes_without_server; }, ours));
+  judge(
+      "our other handles", [](const Usages& usage) { return besides_com_calls(usage.ours); }, ours,
+      kSlack.handles);
+  judge(
+      "the peer's other handles", [](const Usages& usage) { return besides_com_calls(usage.peers); }, peers,
+      kSlack.handles);
+  judge(
+      "our heap bytes", [](const Usages& usage) { return usage.ours.heap; }, ours, kSlack.heap);
+  judge(
+      "the peer's heap bytes", [](const Usages& usage) { return usage.peers.heap; }, peers, kSlack.heap);
+  judge(
+      "our user and GDI objects", [](const Usages& usage) { return usage.ours.gui_objects; }, ours,
+      kSlack.gui_objects);
+  judge(
+      "the peer's user and GDI objects", [](const Usages& usage) { return usage.peers.gui_objects; }, peers,
+      kSlack.gui_objects);
   require(level, "handles, memory or user and GDI objects grow");
   std::printf("the %s driver held\n", legacy ? "legacy" : "current");
 }

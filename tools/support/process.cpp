@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <string_view>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "support/waiting.h"
