@@ -402,12 +402,29 @@ TEST_F(CrossSession, DesktopCopyOfALaterProcessWithAPeersIdIsPassedOn) {
   EXPECT_EQ(remote.paste(CF_TEXT), text("another process's"));
 }
 
-TEST_F(CrossSession, OwnerThatDiesFailsTheFetch) {
-  share(1);
-  HandPlayedPeer owner(kRegular);
+struct DyingOwnerRow {
+  const char* name;
+  bool wyn;
+  // Its connection to us, on which it offered, ends before the process does.
+  bool leaves_first;
+};
+
+class OwnerThatDies : public CrossSession, public WithParamInterface<DyingOwnerRow> {};
+
+INSTANTIATE_TEST_SUITE_P(, OwnerThatDies,
+                         Values(DyingOwnerRow{"Regular", kRegular, false}, DyingOwnerRow{"Wyn", kWyn, false},
+                                DyingOwnerRow{"WynThatLeftFirst", kWyn, true}),
+                         [](const auto& each) { return std::string(each.param.name); });
+
+// A WYN peer may close its connections whenever it likes and still answer, but a process that has ended
+// answers nothing, and the session's later pastes of its copy would wait behind its fetch.
+TEST_P(OwnerThatDies, FailsTheFetch) {
+  share(3);
+  HandPlayedPeer owner(GetParam().wyn);
   place_from(owner, CF_TEXT);
   begin_remote_paste(CF_TEXT);
   EXPECT_EQ(owner.receive(), fetch(CF_TEXT));
+  if (GetParam().leaves_first) owner.connect_to(GetCurrentProcessId());
   owner.kill();
   EXPECT_THAT(remote.await_reply(CF_TEXT), Failed());
 }

@@ -228,10 +228,8 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     return served && served->format == format ? callbacks_.cancel_on_remote(format) : no_such_fetch();
   }
 
-  // Its fetch would otherwise stay open, and the host's later render requests unanswered. How long a WYN
-  // peer keeps a connection is its own affair.
+  // Its fetch would otherwise stay open, and the host's later render requests unanswered.
   void on_owner_gone(const PeerIdentity& peer) override {
-    if (peer.kind == PeerKind::Wyn) return;
     const auto orphan =
         take_if(pending_, [&](const CrossSessionFetch& fetch) { return fetch.peer.process == peer.process; });
     if (orphan) orphan->fail(std::errc::connection_reset);
