@@ -802,6 +802,34 @@ TEST_F(CrossSession, RequestToAPeerThatEndsFailsThoughItsPipeLivesOn) {
   EXPECT_NE(listed.get().result, S_OK);
 }
 
+// Here this process takes over the peer's end of our connection to it, and the peer ends. Nothing on our
+// end of the connection shows it, and the peer's process stays an object, with its id and start time,
+// for as long as the driver itself holds it.
+TEST_F(CrossSession, AnswerForAPeerThatHasEndedReachesNobodyThoughItsPipeLivesOn) {
+  options = sharing_options(1);
+  options.host.trace = TraceMode::Keep;
+  client.connect(options);
+  auto asker = std::make_unique<HandPlayedPeer>(kRegular);
+  copy_and_announce_to({asker.get()}, {{CF_TEXT, text("for the asker alone")}});
+  remote.answer_renders(false);
+  asker->connect_to(GetCurrentProcessId());
+  asker->send(fetch(CF_TEXT));
+  remote.await_render_requests(1);
+  const auto kept = reinterpret_cast<HANDLE>(
+      asker->call<&PipePeer::hand_connection_to>(static_cast<DWORD>(GetCurrentProcessId()), true));
+  asker.reset();
+
+  remote.send(packet::render_reply(CF_TEXT, text("for the asker alone")));
+  const auto waiting = [&] {
+    DWORD available = 0;
+    return PeekNamedPipe(kept, nullptr, 0, nullptr, &available, nullptr) ? available : 0;
+  };
+  eventually("the answer to go out or be dropped",
+             [&] { return waiting() > 0 || traced(L"that it was meant for has ended"); });
+  EXPECT_EQ(waiting(), 0U);
+  CloseHandle(kept);
+}
+
 TEST_F(CrossSession, FetchThatCannotGoOutFailsAtOnce) {
   share(1);
   HandPlayedPeer owner(kRegular);

@@ -374,7 +374,8 @@ bool CSNamedPipeService::Connect(CSNamedPipeClient& client, DWORD peer, const Pe
   client.process.reset();
   const PeerProcess process{peer, client.started};
   std::optional<HeldProcess> held = HeldProcess::open(peer);
-  if (stop_.is_set() || !held || held->process() != process || !security_.is_trusted_process(process))
+  if (stop_.is_set() || !held || held->process() != process || held->has_ended() ||
+      !security_.is_trusted_process(process))
     return false;
   win::Handle handle;
   PeerKind kind = PeerKind::Regular;

@@ -158,6 +158,8 @@ std::optional<std::uint64_t> start_time_of(HANDLE process) {
   return std::uint64_t{created.dwHighDateTime} << 32 | created.dwLowDateTime;
 }
 
+bool has_ended(HANDLE process) { return WaitForSingleObject(process, 0) != WAIT_TIMEOUT; }
+
 std::optional<std::uint64_t> process_start_time(DWORD process_id) {
   const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
   return process ? start_time_of(process.get()) : std::nullopt;
@@ -168,7 +170,10 @@ std::optional<ProcessLife> process_now(DWORD process_id) {
   return started ? std::optional(ProcessLife{process_id, *started}) : std::nullopt;
 }
 
-bool is_running(const ProcessLife& process) { return process_start_time(process.id) == process.started; }
+bool is_running(const ProcessLife& process) {
+  const Handle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process.id));
+  return handle && !has_ended(handle.get()) && start_time_of(handle.get()) == process.started;
+}
 
 std::uint64_t system_time() {
   FILETIME now{};
