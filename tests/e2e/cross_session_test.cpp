@@ -429,6 +429,19 @@ TEST_P(OwnerThatDies, FailsTheFetch) {
   EXPECT_THAT(remote.await_reply(CF_TEXT), Failed());
 }
 
+// The session is asked only for what it offered, whoever asks.
+TEST_F(CrossSession, PeerIsRefusedAFormatThatTheSessionNeverOffered) {
+  share(1);
+  HandPlayedPeer asker(kRegular);
+  copy_and_announce_to({&asker}, {{CF_TEXT, text("offered")}});
+  asker.connect_to(GetCurrentProcessId());
+  asker.send(fetch(CF_SYLK));
+  EXPECT_EQ(asker.receive(), fetch_reply(CF_SYLK, kFetchRefused));
+  asker.send(fetch(CF_TEXT));
+  EXPECT_EQ(asker.receive(), fetch_reply(CF_TEXT, 0, text("offered")));
+  EXPECT_THAT(remote.render_requests(), ElementsAre(CF_TEXT));
+}
+
 TEST_F(CrossSession, OpeningAgainDoesNotWaitForOurOwnSilentSession) {
   share(1);
   HandPlayedPeer reader(kRegular);

@@ -193,7 +193,10 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
                                 std::optional<CrossSessionFetch>& displaced) {
     const ClipboardReentrancyGuard guard(__func__);
     if (!guard) return busy();
-    if (!may_serve(peer.kind)) return make_error_code(std::errc::invalid_argument);
+    // The session is asked only for what it offered, as for a paste on the desktop.
+    const ContentPtr offer = offer_from(ClipboardType::Remote);
+    if (!offer || !offer->has_format(format) || !may_serve(peer.kind))
+      return make_error_code(std::errc::invalid_argument);
 
     const std::uint64_t serial = ++fetches_;
     displaced = served_.exchange(CrossSessionFetch{{format, {}, {}}, peer, serial});
