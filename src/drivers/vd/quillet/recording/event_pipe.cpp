@@ -46,7 +46,8 @@ bool is_signed_as_we_are(const AgentPipeApi& api, DWORD process_id) {
 bool is_proven_agent(const AgentPipeApi& api, HANDLE pipe, std::uint64_t connected) {
   ULONG server = 0;
   if (!api.GetNamedPipeServerProcessId(pipe, &server)) return false;
-  const win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, server));
+  // No more than the least, as the server may be a service of another account.
+  const win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
   const std::optional<std::uint64_t> started = process ? win::start_time_of(process.get()) : std::nullopt;
   DWORD session = 0;
   const bool proven =

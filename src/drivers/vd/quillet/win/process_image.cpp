@@ -158,7 +158,11 @@ std::optional<std::uint64_t> start_time_of(HANDLE process) {
   return std::uint64_t{created.dwHighDateTime} << 32 | created.dwLowDateTime;
 }
 
-bool has_ended(HANDLE process) { return WaitForSingleObject(process, 0) != WAIT_TIMEOUT; }
+bool has_ended(HANDLE process) {
+  DWORD code = 0;
+  return (GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) ||
+         WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
 
 std::optional<std::uint64_t> process_start_time(DWORD process_id) {
   const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
