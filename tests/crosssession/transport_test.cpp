@@ -121,6 +121,29 @@ TEST_F(OwnPipe, StopEndsAWriteThatNobodyReadsAndTheWaitForABusyPipe) {
   EXPECT_EQ(written.get(), win::system_code(ERROR_OPERATION_ABORTED));
 }
 
+// Such as the process at the other end, which has ended while another holds its end: a write that the
+// pipe's buffer takes at once, and a read of what lies there already, never wait to see that.
+TEST_F(OwnPipe, CallsBegunAfterItsEndFailAndMoveNothing) {
+  win::Handle handle;
+  ASSERT_FALSE(open_own(handle));
+  NamedPipe pipe(api, PipeHandle(handle.release()), stop);
+  const IoData frame = serialize(NpFetchMessage{CF_TEXT});
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(server.get(), frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr));
+  const win::Event ended(win::Event::Reset::Manual);
+  pipe.end_with(ended.get());
+  ended.set();
+
+  bool heard = false;
+  EXPECT_EQ(pipe.WriteIoDataToNp(frame), win::system_code(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(pipe.read_from_np([&](const NpMessage&) { return heard = true, std::error_code(); }),
+            win::system_code(ERROR_OPERATION_ABORTED));
+  EXPECT_FALSE(heard);
+  DWORD available = 1;
+  ASSERT_TRUE(PeekNamedPipe(server.get(), nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(available, 0U);
+}
+
 // Wine shows no impersonation level, so the flags are looked at on their way. A client asks for what it
 // needs, which is not the right to make instances that writing in general would bring.
 TEST(PeerPipe, LetsItsServerNeitherIdentifyNorActAsUsAndAsksForNoMore) {

@@ -370,14 +370,44 @@ TEST_F(CrossSession, DesktopCopyOfALaterProcessWithAPeersIdIsPassedOn) {
   EXPECT_EQ(remote.paste(CF_TEXT), text("another process's"));
 }
 
-TEST_F(CrossSession, OwnerThatDiesFailsTheFetch) {
-  share(1);
-  HandPlayedPeer owner(kRegular);
+struct DyingOwnerRow {
+  const char* name;
+  bool wyn;
+  // Its connection to us, on which it offered, ends before the process does.
+  bool leaves_first;
+};
+
+class OwnerThatDies : public CrossSession, public WithParamInterface<DyingOwnerRow> {};
+
+INSTANTIATE_TEST_SUITE_P(, OwnerThatDies,
+                         Values(DyingOwnerRow{"Regular", kRegular, false}, DyingOwnerRow{"Wyn", kWyn, false},
+                                DyingOwnerRow{"WynThatLeftFirst", kWyn, true}),
+                         [](const auto& each) { return std::string(each.param.name); });
+
+// A WYN peer may close its connections whenever it likes and still answer, but a process that has ended
+// answers nothing, and the session's later pastes of its copy would wait behind its fetch.
+TEST_P(OwnerThatDies, FailsTheFetch) {
+  share(3);
+  HandPlayedPeer owner(GetParam().wyn);
   place_from(owner, CF_TEXT);
   begin_remote_paste(CF_TEXT);
   EXPECT_EQ(owner.receive(), fetch(CF_TEXT));
+  if (GetParam().leaves_first) owner.connect_to(GetCurrentProcessId());
   owner.kill();
   EXPECT_THAT(remote.await_reply(CF_TEXT), Failed());
+}
+
+// The session is asked only for what it offered, whoever asks.
+TEST_F(CrossSession, PeerIsRefusedAFormatThatTheSessionNeverOffered) {
+  share(1);
+  HandPlayedPeer asker(kRegular);
+  copy_and_announce_to({&asker}, {{CF_TEXT, text("offered")}});
+  asker.connect_to(GetCurrentProcessId());
+  asker.send(fetch(CF_SYLK));
+  EXPECT_EQ(asker.receive(), fetch_reply(CF_SYLK, kFetchRefused));
+  asker.send(fetch(CF_TEXT));
+  EXPECT_EQ(asker.receive(), fetch_reply(CF_TEXT, 0, text("offered")));
+  EXPECT_THAT(remote.render_requests(), ElementsAre(CF_TEXT));
 }
 
 TEST_F(CrossSession, OpeningAgainDoesNotWaitForOurOwnSilentSession) {
@@ -751,6 +781,34 @@ TEST_F(CrossSession, RequestToAPeerThatEndsFailsThoughItsPipeLivesOn) {
   CloseHandle(kept);
   EXPECT_TRUE(ended) << "the request waited on for the peer that had ended";
   EXPECT_NE(listed.get().result, S_OK);
+}
+
+// Here this process takes over the peer's end of our connection to it, and the peer ends. Nothing on our
+// end of the connection shows it, and the peer's process stays an object, with its id and start time,
+// for as long as the driver itself holds it.
+TEST_F(CrossSession, AnswerForAPeerThatHasEndedReachesNobodyThoughItsPipeLivesOn) {
+  options = sharing_options(1);
+  options.host.trace = TraceMode::Keep;
+  client.connect(options);
+  auto asker = std::make_unique<HandPlayedPeer>(kRegular);
+  copy_and_announce_to({asker.get()}, {{CF_TEXT, text("for the asker alone")}});
+  remote.answer_renders(false);
+  asker->connect_to(GetCurrentProcessId());
+  asker->send(fetch(CF_TEXT));
+  remote.await_render_requests(1);
+  const auto kept = reinterpret_cast<HANDLE>(
+      asker->call<&PipePeer::hand_connection_to>(static_cast<DWORD>(GetCurrentProcessId()), true));
+  asker.reset();
+
+  remote.send(packet::render_reply(CF_TEXT, text("for the asker alone")));
+  const auto waiting = [&] {
+    DWORD available = 0;
+    return PeekNamedPipe(kept, nullptr, 0, nullptr, &available, nullptr) ? available : 0;
+  };
+  eventually("the answer to go out or be dropped",
+             [&] { return waiting() > 0 || traced(L"that it was meant for has ended"); });
+  EXPECT_EQ(waiting(), 0U);
+  CloseHandle(kept);
 }
 
 TEST_F(CrossSession, FetchThatCannotGoOutFailsAtOnce) {

@@ -101,6 +101,8 @@ struct AgentServer {
   bool sent;
   // Only once we have connected, as a process does that is given the id of the server that has gone.
   bool begins_later = false;
+  // Before we connected, while somebody, here the test, holds the process and so keeps its id for it.
+  bool has_ended = false;
 };
 
 // A pipe of the test's own, which stands for the agent's, and the bytes that reach it over one connection.
@@ -138,6 +140,7 @@ struct AgentSeenAs : AgentPipeApi {
   void start() const {
     program.emplace(server.program);
     server_id = program->process_id();
+    if (server.has_ended) program->kill();
   }
 
   HANDLE CreateFileW(const wchar_t*, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
@@ -196,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
            AgentServer{"SignedBySomebodyElse", L"client_foreign.exe", 1, {}, false},
            AgentServer{"AsAnotherAccount", L"client_unsigned.exe", 1, WinAnonymousSid, false},
            AgentServer{"AsTheUser", L"client_unsigned.exe", 1, {}, false},
-           AgentServer{"BeginningAfterWeConnected", L"client_unsigned.exe", 0, {}, false, true}),
+           AgentServer{"BeginningAfterWeConnected", L"client_unsigned.exe", 0, {}, false, true},
+           AgentServer{"ThatHasEnded", L"client.exe", 0, {}, false, false, true}),
     [](const auto& each) { return std::string(each.param.name); });
 
 // Whoever makes the pipe first serves it. The message, if it goes, is the very one that was made.

@@ -193,7 +193,10 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
                                 std::optional<CrossSessionFetch>& displaced) {
     const ClipboardReentrancyGuard guard(__func__);
     if (!guard) return busy();
-    if (!may_serve(peer.kind)) return make_error_code(std::errc::invalid_argument);
+    // The session is asked only for what it offered, as for a paste on the desktop.
+    const ContentPtr offer = offer_from(ClipboardType::Remote);
+    if (!offer || !offer->has_format(format) || !may_serve(peer.kind))
+      return make_error_code(std::errc::invalid_argument);
 
     const std::uint64_t serial = ++fetches_;
     displaced = served_.exchange(CrossSessionFetch{{format, {}, {}}, peer, serial});
@@ -228,10 +231,8 @@ class CrossSessionClipboard final : public ICrossSessionClipboard,
     return served && served->format == format ? callbacks_.cancel_on_remote(format) : no_such_fetch();
   }
 
-  // Its fetch would otherwise stay open, and the host's later render requests unanswered. How long a WYN
-  // peer keeps a connection is its own affair.
+  // Its fetch would otherwise stay open, and the host's later render requests unanswered.
   void on_owner_gone(const PeerIdentity& peer) override {
-    if (peer.kind == PeerKind::Wyn) return;
     const auto orphan =
         take_if(pending_, [&](const CrossSessionFetch& fetch) { return fetch.peer.process == peer.process; });
     if (orphan) orphan->fail(std::errc::connection_reset);

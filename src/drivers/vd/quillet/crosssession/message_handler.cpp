@@ -9,11 +9,13 @@ namespace clip {
 
 void CSMessageHandler::Stop() {
   service_.Stop();
+  owner_watch_.stop();
   callback_gate_.shut();
 }
 
 void CSMessageHandler::join() {
   service_.join();
+  owner_watch_.join();
   close_streams(streams_);
 }
 
@@ -23,7 +25,9 @@ std::error_code CSMessageHandler::send_place(const FormatList& formats) {
 }
 
 std::error_code CSMessageHandler::send_fetch(const PeerIdentity& peer, FormatId format) {
-  return service_.SendToPeer(peer, serialize(NpFetchMessage{format}));
+  const std::error_code error = service_.SendToPeer(peer, serialize(NpFetchMessage{format}));
+  if (!error) owner_watch_.watch(peer);
+  return error;
 }
 
 std::error_code CSMessageHandler::send_fetch_reply(const PeerIdentity& peer, FormatId format,
@@ -64,14 +68,18 @@ std::error_code CSMessageHandler::OnMessage(const PeerRequest& request) {
   }
 }
 
+// How long a WYN peer keeps a connection is its own affair; its process's end is watched instead.
 void CSMessageHandler::on_disconnect(const PeerIdentity& peer, const NamedPipe& pipe, bool last) {
-  {
-    const basics::Gate::Pass pass(callback_gate_);
-    const NamedPipe* ended = &pipe;
-    if (pass && offering_connection_.compare_exchange_strong(ended, nullptr)) callbacks_.on_owner_gone(peer);
-  }
+  const NamedPipe* ended = &pipe;
+  if (offering_connection_.compare_exchange_strong(ended, nullptr) && peer.kind != PeerKind::Wyn)
+    owner_gone(peer);
   // Nobody else may use them, and they take up room that other peers need.
   if (last) close_streams_of(streams_, peer.process);
+}
+
+void CSMessageHandler::owner_gone(const PeerIdentity& peer) {
+  const basics::Gate::Pass pass(callback_gate_);
+  if (pass) callbacks_.on_owner_gone(peer);
 }
 
 std::error_code CSMessageHandler::recv_clipboard_message(const PeerRequest& request) {

@@ -5,6 +5,7 @@
 #include "basics/gate.h"
 #include "basics/guarded.h"
 #include "crosssession/named_pipe_service.h"
+#include "crosssession/peer_end_watch.h"
 #include "crosssession/stream_requests.h"
 #include "datatransfer/clipboard_reader.h"
 
@@ -24,7 +25,8 @@ class ICSMessageCallbacks {
                                          std::error_code error) = 0;
   virtual std::error_code on_cancel(const PeerIdentity& sender, FormatId format) = 0;
   virtual std::error_code OnReceivingData() = 0;
-  // The connection that brought the current offer has ended.
+  // A peer that was asked for the current offer's data can answer no more: the connection of a regular
+  // peer that brought the offer has ended, or the process of a peer that was asked has.
   virtual void on_owner_gone(const PeerIdentity& peer) = 0;
 
  protected:
@@ -38,7 +40,10 @@ class CSMessageHandler final : private IMessageHandler {
                    const INamedPipeUtils& utils)
       : callbacks_(callbacks), service_(*this, security, api, utils) {}
 
-  void Start() { service_.Start(); }
+  void Start() {
+    owner_watch_.start();
+    service_.Start();
+  }
   // No callback begins after this.
   void Stop();
   // False while a callback is still under way at the deadline. After one that succeeded only may_serve
@@ -52,6 +57,7 @@ class CSMessageHandler final : private IMessageHandler {
   void set_current_peer(const PeerIdentity& peer) { current_peer_.set(peer); }
 
   std::error_code send_place(const FormatList& formats);
+  // The peer's end, from now on until another is asked, is told as on_owner_gone.
   [[nodiscard]] std::error_code send_fetch(const PeerIdentity& peer, FormatId format);
   std::error_code send_fetch_reply(const PeerIdentity& peer, FormatId format, basics::ByteView data);
   std::error_code send_fetch_reply(const PeerIdentity& peer, FormatId format, std::error_code error,
@@ -68,12 +74,14 @@ class CSMessageHandler final : private IMessageHandler {
   std::error_code recv_clipboard_message(const PeerRequest& request);
   std::error_code recv_place(const PeerRequest& request);
   std::error_code recv_fetch_reply(const PeerRequest& request);
+  void owner_gone(const PeerIdentity& peer);
 
   ICSMessageCallbacks& callbacks_;
   basics::Guarded<PeerIdentity> current_peer_;
   std::atomic<const NamedPipe*> offering_connection_{nullptr};
   basics::Gate callback_gate_;
   PeerStreams streams_;
+  PeerEndWatch owner_watch_{[this](const PeerIdentity& peer) { owner_gone(peer); }};
   CSNamedPipeService service_;
 };
 

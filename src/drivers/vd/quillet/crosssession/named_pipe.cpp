@@ -42,6 +42,7 @@ std::error_code NamedPipe::read_from_np(const MessageCallback& callback, win::De
         begin_read();
       }
       DWORD read = 0;
+      if (has_ended()) return win::system_code(ERROR_OPERATION_ABORTED);
       if (const std::error_code error = read_.finish(&stop_, deadline, read, ended_by_)) return error;
       if (read == 0) return win::system_code(ERROR_READ_FAULT);
       incoming_.commit(read);

@@ -5,6 +5,7 @@
 
 #include "crosssession/frame_assembler.h"
 #include "crosssession/named_pipe_utils.h"
+#include "win/error.h"
 
 namespace clip {
 
@@ -21,7 +22,8 @@ class NamedPipe {
       : api_(api), handle_(std::move(handle)), stop_(stop) {}
 
   [[nodiscard]] HANDLE handle() const { return handle_.get(); }
-  // From now on its calls end as well once that object is signalled, such as the process at the other end.
+  // From now on its calls end as well once that object is signalled, such as the process at the other end,
+  // and those begun after that fail at once.
   void end_with(HANDLE object) { ended_by_ = object; }
 
   // The server's end waits for a client.
@@ -47,11 +49,18 @@ class NamedPipe {
   template <typename Start>
   [[nodiscard]] std::error_code complete(DWORD& transferred, Start start,
                                          win::Deadline deadline = win::kNoDeadline) const {
+    transferred = 0;
+    if (has_ended()) return win::system_code(ERROR_OPERATION_ABORTED);
     win::OverlappedOperation operation(api_, handle(), done_);
     operation.begin(start);
     return operation.finish(&stop_, deadline, transferred, ended_by_);
   }
   void begin_read();
+  // A call that is begun then may still complete at once, from or into the pipe's buffer, without waiting
+  // for anything that could tell it so.
+  [[nodiscard]] bool has_ended() const {
+    return ended_by_ && WaitForSingleObject(ended_by_, 0) == WAIT_OBJECT_0;
+  }
 
   const Win32Api& api_;
   const PipeHandle handle_;

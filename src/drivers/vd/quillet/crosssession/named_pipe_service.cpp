@@ -370,8 +370,8 @@ std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::GetOr
 }
 
 // A process that a client holds keeps its id, so whether the id is still the process's that began then, and
-// whether it still runs, is asked of the process alone: two system calls for each message, where looking it
-// up by its id costs three. A client that another thread is using, or that holds no process, leaves it to
+// whether it still runs, is asked of the process alone, with two system calls fewer for each message than
+// looking it up by its id. A client that another thread is using, or that holds no process, leaves it to
 // that lookup.
 std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::client_holding(
     const PeerProcess& peer) {
@@ -387,8 +387,7 @@ std::shared_ptr<CSNamedPipeService::CSNamedPipeClient> CSNamedPipeService::clien
   // An ended process keeps its start time while it is held, and the pipe that it served may live on in
   // another process that took over its end.
   const HANDLE process = client->process->handle();
-  const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  return runs && win::start_time_of(process) == peer.started ? client : nullptr;
+  return !win::has_ended(process) && win::start_time_of(process) == peer.started ? client : nullptr;
 }
 
 // While the process is held its id cannot pass to another, which could then serve its pipe.
@@ -397,7 +396,8 @@ bool CSNamedPipeService::Connect(CSNamedPipeClient& client, DWORD peer, const Pe
   client.process.reset();
   const PeerProcess process{peer, client.started};
   std::optional<HeldProcess> held = HeldProcess::open(peer);
-  if (stop_.is_set() || !held || held->process() != process || !security_.is_trusted_process(process))
+  if (stop_.is_set() || !held || held->process() != process || held->has_ended() ||
+      !security_.is_trusted_process(process))
     return false;
   win::Handle handle;
   PeerKind kind = PeerKind::Regular;

@@ -47,6 +47,7 @@ class HeldProcess {
   [[nodiscard]] static std::optional<HeldProcess> open(DWORD process_id);
 
   [[nodiscard]] const PeerProcess& process() const { return process_; }
+  // Also when it cannot be told.
   [[nodiscard]] bool has_ended() const { return WaitForSingleObject(handle_.get(), 0) != WAIT_TIMEOUT; }
   // Signalled once the process has ended.
   [[nodiscard]] HANDLE handle() const { return handle_.get(); }

@@ -41,15 +41,17 @@ bool is_signed_as_we_are(const AgentPipeApi& api, DWORD process_id) {
 
 // Anybody may make the agent's pipe first. Only a service of the system, or a program of our signer, is
 // told what files went to the other side. The process is held while it is looked at, so that its id
-// cannot pass to another meanwhile; one that began after we connected has the id of a server that went.
+// cannot pass to another meanwhile; one that began after we connected has the id of a server that went,
+// and one that has ended can no longer be at the other end, though its pipe may be.
 bool is_proven_agent(const AgentPipeApi& api, HANDLE pipe, std::uint64_t connected) {
   ULONG server = 0;
   if (!api.GetNamedPipeServerProcessId(pipe, &server)) return false;
+  // No more than the least, as the server may be a service of another account.
   const win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
   const std::optional<std::uint64_t> started = process ? win::start_time_of(process.get()) : std::nullopt;
   DWORD session = 0;
   const bool proven =
-      started && *started <= connected &&
+      started && *started <= connected && !win::has_ended(process.get()) &&
       ((api.ProcessIdToSessionId(server, &session) && session == 0) ||
        is_service_account(win::account_of(api, process.get())) || is_signed_as_we_are(api, server));
   TRACE(EventLog, JMV_INFO, "agent=", server, " session=", session, " proven=", proven);

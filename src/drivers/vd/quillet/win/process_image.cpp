@@ -158,6 +158,12 @@ std::optional<std::uint64_t> start_time_of(HANDLE process) {
   return std::uint64_t{created.dwHighDateTime} << 32 | created.dwLowDateTime;
 }
 
+bool has_ended(HANDLE process) {
+  DWORD code = 0;
+  return (GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) ||
+         WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
 std::optional<std::uint64_t> process_start_time(DWORD process_id) {
   const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
   return process ? start_time_of(process.get()) : std::nullopt;
@@ -168,7 +174,10 @@ std::optional<ProcessLife> process_now(DWORD process_id) {
   return started ? std::optional(ProcessLife{process_id, *started}) : std::nullopt;
 }
 
-bool is_running(const ProcessLife& process) { return process_start_time(process.id) == process.started; }
+bool is_running(const ProcessLife& process) {
+  const Handle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process.id));
+  return handle && !has_ended(handle.get()) && start_time_of(handle.get()) == process.started;
+}
 
 std::uint64_t system_time() {
   FILETIME now{};

@@ -56,6 +56,10 @@ using Thumbprint = std::array<unsigned char, 20>;
 
 // When the process began, in the system's time. Empty when it may not be looked at.
 [[nodiscard]] std::optional<std::uint64_t> start_time_of(HANDLE process);
+// As far as the handle lets that be seen: its exit code, and where it has SYNCHRONIZE access, a wait, since
+// a process may also end with the code that stands for one that runs. A process that has ended may still
+// be held, by us or anybody, and keeps its id and its start time for as long as it is.
+[[nodiscard]] bool has_ended(HANDLE process);
 
 // One process in its life. Ids pass from processes that have ended to new ones, which are told apart by
 // when they began.
