@@ -339,7 +339,9 @@ TEST_F(CrossSession, LaterProcessWithTheOwnersIdIsNotHeard) {
   owner.send(fetch_reply(CF_TEXT, 0, text("from another process")));
   flush(owner);
   host.settle();
-  EXPECT_THAT(remote.packets(packet::kRenderReply), IsEmpty());
+  // The process that was asked has ended, which the paste may also have been told of by now.
+  for (const Bytes& reply : remote.packets(packet::kRenderReply))
+    EXPECT_NE(field<std::uint16_t>(reply, 2) & packet::kFailure, 0) << "the later process was heard";
 }
 
 TEST_F(CrossSession, LaterProcessWithTheOwnersIdIsNotAsked) {
