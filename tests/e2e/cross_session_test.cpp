@@ -362,6 +362,7 @@ TEST_F(CrossSession, DesktopCopyOfALaterProcessWithAPeersIdIsPassedOn) {
   share(257);
   HandPlayedPeer peer(kRegular);
   place_from(peer, CF_SYLK);
+  ASSERT_EQ(remote.offer(), std::vector<Format>{CF_SYLK});
   const std::size_t offers = remote.packets(packet::kPlace).size();
   peer.copy_on_desktop({{CF_TEXT, text("the peer's own")}});
   host.hurry_clipboard_watch();
