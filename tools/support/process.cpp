@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "support/waiting.h"
@@ -263,8 +265,71 @@ void check_frees_of(HMODULE library) {
   redirect_import(library, "realloc", checked_realloc);
 }
 
+namespace {
+
+std::string hex(std::uintptr_t value) {
+  std::array<char, 24> text{};
+  std::snprintf(text.data(), text.size(), "%llx", static_cast<unsigned long long>(value));
+  return text.data();
+}
+
+// The bytes from there on that can be read, as hex; reading stops at the first that cannot.
+std::string dump(const std::uint8_t* from, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t byte = 0;
+    SIZE_T read = 0;
+    if (!ReadProcessMemory(GetCurrentProcess(), from + i, &byte, 1, &read) || read != 1) break;
+    text += (i ? " " : "") + hex(byte + 0x100).substr(1);
+  }
+  return text;
+}
+
+std::string heap_name(HANDLE heap) {
+  if (heap == GetProcessHeap()) return "the process heap";
+  return heap == runtime_heap() ? "the C runtime's heap" : "another heap";
+}
+
+// The blocks in use that the heap's check finds written beyond their end, with their last bytes and those
+// behind them, where the heap keeps its pattern.
+std::string overrun_blocks(HANDLE heap) {
+  constexpr std::size_t kShown = 16;
+  constexpr std::size_t kMostBlocks = 4;
+  std::string found;
+  std::size_t count = 0;
+  HeapLock(heap);
+  for (PROCESS_HEAP_ENTRY entry{}; count < kMostBlocks && HeapWalk(heap, &entry);) {
+    if (!(entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) || HeapValidate(heap, 0, entry.lpData)) continue;
+    const auto* const end = static_cast<const std::uint8_t*>(entry.lpData) + entry.cbData;
+    const std::size_t last = std::min<std::size_t>(entry.cbData, kShown);
+    found += "; block at " + hex(reinterpret_cast<std::uintptr_t>(entry.lpData)) + " of " +
+             std::to_string(entry.cbData) + " bytes ends in [" + dump(end - last, last) + "], then [" +
+             dump(end, kShown) + "]";
+    ++count;
+  }
+  HeapUnlock(heap);
+  return found.empty() ? "; no single block fails its check" : found;
+}
+
+std::string program_name() {
+  std::array<wchar_t, MAX_PATH> path{};
+  GetModuleFileNameW(nullptr, path.data(), path.size());
+  return std::filesystem::path(path.data()).filename().string();
+}
+
+}  // namespace
+
+// The message says enough to find the writer the next time: whose heap it is and which block.
 void validate_heaps() {
-  for (const HANDLE heap : process_heaps()) require(HeapValidate(heap, 0, nullptr), "a heap is corrupt");
+  for (const HANDLE heap : process_heaps()) {
+    if (HeapValidate(heap, 0, nullptr)) continue;
+    const std::string where = "process " + std::to_string(GetCurrentProcessId()) + " (" + program_name() +
+                              "), heap " + hex(reinterpret_cast<std::uintptr_t>(heap)) + " (" +
+                              heap_name(heap) + ")" + overrun_blocks(heap);
+    std::fprintf(stderr, "heap: %s\n", where.c_str());
+    std::fflush(stderr);
+    throw std::runtime_error("a heap is corrupt: " + where);
+  }
 }
 
 std::size_t heap_in_use() {
