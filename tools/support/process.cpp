@@ -290,6 +290,30 @@ std::string heap_name(HANDLE heap) {
   return heap == runtime_heap() ? "the C runtime's heap" : "another heap";
 }
 
+// Where a block that was freed, and that the heap holds back filled with its pattern, was written to since:
+// the first and last bytes that break the pattern, and those about the first.
+std::string writes_after_free(const std::uint8_t* data, std::size_t size) {
+  constexpr std::array<std::uint8_t, 4> kFreed{0xee, 0xfe, 0xee, 0xfe};
+  constexpr std::size_t kBefore = 8;
+  constexpr std::size_t kShown = 32;
+  if (size < kFreed.size() || !std::equal(kFreed.begin(), kFreed.end(), data + size - kFreed.size()))
+    return {};
+  std::size_t first = size;
+  std::size_t last = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == kFreed[i % kFreed.size()]) continue;
+    first = std::min(first, i);
+    last = i;
+    ++count;
+  }
+  if (count == 0) return ", freed and untouched";
+  const std::size_t from = first - std::min(first, kBefore);
+  return ", freed, then " + std::to_string(count) + " bytes written from offset " + std::to_string(first) +
+         " to " + std::to_string(last) + ": at " + std::to_string(from) + " [" +
+         dump(data + from, std::min(kShown, size - from)) + "]";
+}
+
 // The blocks in use that the heap's check finds written beyond their end, with their last bytes and those
 // behind them, where the heap keeps its pattern.
 std::string overrun_blocks(HANDLE heap) {
@@ -304,7 +328,7 @@ std::string overrun_blocks(HANDLE heap) {
     const std::size_t last = std::min<std::size_t>(entry.cbData, kShown);
     found += "; block at " + hex(reinterpret_cast<std::uintptr_t>(entry.lpData)) + " of " +
              std::to_string(entry.cbData) + " bytes ends in [" + dump(end - last, last) + "], then [" +
-             dump(end, kShown) + "]";
+             dump(end, kShown) + "]" + writes_after_free(end - entry.cbData, entry.cbData);
     ++count;
   }
   HeapUnlock(heap);
