@@ -273,15 +273,26 @@ std::string hex(std::uintptr_t value) {
   return text.data();
 }
 
-// The bytes from there on that can be read, as hex; reading stops at the first that cannot.
-std::string dump(const std::uint8_t* from, std::size_t count) {
-  std::string text;
+// The bytes from there on that can be read, up to that many: all in one read, or else up to the first that
+// cannot be.
+Bytes readable(const std::uint8_t* from, std::size_t count) {
+  Bytes bytes(count);
+  SIZE_T whole = 0;
+  if (ReadProcessMemory(GetCurrentProcess(), from, bytes.data(), count, &whole) && whole == count)
+    return bytes;
   for (std::size_t i = 0; i < count; ++i) {
-    std::uint8_t byte = 0;
     SIZE_T read = 0;
-    if (!ReadProcessMemory(GetCurrentProcess(), from + i, &byte, 1, &read) || read != 1) break;
-    text += (i ? " " : "") + hex(byte + 0x100).substr(1);
+    if (!ReadProcessMemory(GetCurrentProcess(), from + i, &bytes[i], 1, &read) || read != 1) {
+      bytes.resize(i);
+      break;
+    }
   }
+  return bytes;
+}
+
+std::string dump(ByteSpan bytes) {
+  std::string text;
+  for (const std::uint8_t byte : bytes) text += (text.empty() ? "" : " ") + hex(byte + 0x100).substr(1);
   return text;
 }
 
@@ -292,16 +303,15 @@ std::string heap_name(HANDLE heap) {
 
 // Where a block that was freed, and that the heap holds back filled with its pattern, was written to since:
 // the first and last bytes that break the pattern, and those about the first.
-std::string writes_after_free(const std::uint8_t* data, std::size_t size) {
+std::string writes_after_free(ByteSpan data) {
   constexpr std::array<std::uint8_t, 4> kFreed{0xee, 0xfe, 0xee, 0xfe};
   constexpr std::size_t kBefore = 8;
   constexpr std::size_t kShown = 32;
-  if (size < kFreed.size() || !std::equal(kFreed.begin(), kFreed.end(), data + size - kFreed.size()))
-    return {};
-  std::size_t first = size;
+  if (data.size() < kFreed.size() || !std::ranges::equal(kFreed, data.last(kFreed.size()))) return {};
+  std::size_t first = data.size();
   std::size_t last = 0;
   std::size_t count = 0;
-  for (std::size_t i = 0; i < size; ++i) {
+  for (std::size_t i = 0; i < data.size(); ++i) {
     if (data[i] == kFreed[i % kFreed.size()]) continue;
     first = std::min(first, i);
     last = i;
@@ -311,24 +321,31 @@ std::string writes_after_free(const std::uint8_t* data, std::size_t size) {
   const std::size_t from = first - std::min(first, kBefore);
   return ", freed, then " + std::to_string(count) + " bytes written from offset " + std::to_string(first) +
          " to " + std::to_string(last) + ": at " + std::to_string(from) + " [" +
-         dump(data + from, std::min(kShown, size - from)) + "]";
+         dump(data.subspan(from, std::min(kShown, data.size() - from))) + "]";
+}
+
+// What a block that fails its check holds, from one look at its bytes and the heap's pattern behind them,
+// so that what is said of it agrees with itself while other threads go on.
+std::string describe_block(const PROCESS_HEAP_ENTRY& entry) {
+  constexpr std::size_t kShown = 16;
+  const Bytes look = readable(static_cast<const std::uint8_t*>(entry.lpData), entry.cbData + kShown);
+  const ByteSpan data = ByteSpan(look).first(std::min<std::size_t>(look.size(), entry.cbData));
+  const std::size_t last = std::min(data.size(), kShown);
+  return "; block at " + hex(reinterpret_cast<std::uintptr_t>(entry.lpData)) + " of " +
+         std::to_string(entry.cbData) + " bytes ends in [" + dump(data.last(last)) + "], then [" +
+         dump(ByteSpan(look).subspan(data.size())) + "]" + writes_after_free(data);
 }
 
 // The blocks in use that the heap's check finds written beyond their end, with their last bytes and those
 // behind them, where the heap keeps its pattern.
 std::string overrun_blocks(HANDLE heap) {
-  constexpr std::size_t kShown = 16;
   constexpr std::size_t kMostBlocks = 4;
   std::string found;
   std::size_t count = 0;
   HeapLock(heap);
   for (PROCESS_HEAP_ENTRY entry{}; count < kMostBlocks && HeapWalk(heap, &entry);) {
     if (!(entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) || HeapValidate(heap, 0, entry.lpData)) continue;
-    const auto* const end = static_cast<const std::uint8_t*>(entry.lpData) + entry.cbData;
-    const std::size_t last = std::min<std::size_t>(entry.cbData, kShown);
-    found += "; block at " + hex(reinterpret_cast<std::uintptr_t>(entry.lpData)) + " of " +
-             std::to_string(entry.cbData) + " bytes ends in [" + dump(end - last, last) + "], then [" +
-             dump(end, kShown) + "]" + writes_after_free(end - entry.cbData, entry.cbData);
+    found += describe_block(entry);
     ++count;
   }
   HeapUnlock(heap);
