@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -300,8 +302,112 @@ void check_frees_of(HMODULE library) {
   redirect_import(library, "realloc", checked_realloc);
 }
 
+namespace {
+
+std::string hex(std::uintptr_t value) {
+  std::array<char, 24> text{};
+  std::snprintf(text.data(), text.size(), "%llx", static_cast<unsigned long long>(value));
+  return text.data();
+}
+
+// The bytes from there on that can be read, up to that many: all in one read, or else up to the first that
+// cannot be.
+Bytes readable(const std::uint8_t* from, std::size_t count) {
+  Bytes bytes(count);
+  SIZE_T whole = 0;
+  if (ReadProcessMemory(GetCurrentProcess(), from, bytes.data(), count, &whole) && whole == count)
+    return bytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    SIZE_T read = 0;
+    if (!ReadProcessMemory(GetCurrentProcess(), from + i, &bytes[i], 1, &read) || read != 1) {
+      bytes.resize(i);
+      break;
+    }
+  }
+  return bytes;
+}
+
+std::string dump(ByteSpan bytes) {
+  std::string text;
+  for (const std::uint8_t byte : bytes) text += (text.empty() ? "" : " ") + hex(byte + 0x100).substr(1);
+  return text;
+}
+
+std::string heap_name(HANDLE heap) {
+  if (heap == GetProcessHeap()) return "the process heap";
+  return heap == runtime_heap() ? "the C runtime's heap" : "another heap";
+}
+
+// Where a block that was freed, and that the heap holds back filled with its pattern, was written to since:
+// the first and last bytes that break the pattern, and those about the first.
+std::string writes_after_free(ByteSpan data) {
+  constexpr std::array<std::uint8_t, 4> kFreed{0xee, 0xfe, 0xee, 0xfe};
+  constexpr std::size_t kBefore = 8;
+  constexpr std::size_t kShown = 32;
+  if (data.size() < kFreed.size() || !std::ranges::equal(kFreed, data.last(kFreed.size()))) return {};
+  std::size_t first = data.size();
+  std::size_t last = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == kFreed[i % kFreed.size()]) continue;
+    first = std::min(first, i);
+    last = i;
+    ++count;
+  }
+  if (count == 0) return ", freed and untouched";
+  const std::size_t from = first - std::min(first, kBefore);
+  return ", freed, then " + std::to_string(count) + " bytes written from offset " + std::to_string(first) +
+         " to " + std::to_string(last) + ": at " + std::to_string(from) + " [" +
+         dump(data.subspan(from, std::min(kShown, data.size() - from))) + "]";
+}
+
+// What a block that fails its check holds, from one look at its bytes and the heap's pattern behind them,
+// so that what is said of it agrees with itself while other threads go on.
+std::string describe_block(const PROCESS_HEAP_ENTRY& entry) {
+  constexpr std::size_t kShown = 16;
+  const Bytes look = readable(static_cast<const std::uint8_t*>(entry.lpData), entry.cbData + kShown);
+  const ByteSpan data = ByteSpan(look).first(std::min<std::size_t>(look.size(), entry.cbData));
+  const std::size_t last = std::min(data.size(), kShown);
+  return "; block at " + hex(reinterpret_cast<std::uintptr_t>(entry.lpData)) + " of " +
+         std::to_string(entry.cbData) + " bytes ends in [" + dump(data.last(last)) + "], then [" +
+         dump(ByteSpan(look).subspan(data.size())) + "]" + writes_after_free(data);
+}
+
+// The blocks in use that the heap's check finds written beyond their end, with their last bytes and those
+// behind them, where the heap keeps its pattern.
+std::string overrun_blocks(HANDLE heap) {
+  constexpr std::size_t kMostBlocks = 4;
+  std::string found;
+  std::size_t count = 0;
+  HeapLock(heap);
+  for (PROCESS_HEAP_ENTRY entry{}; count < kMostBlocks && HeapWalk(heap, &entry);) {
+    if (!(entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) || HeapValidate(heap, 0, entry.lpData)) continue;
+    found += describe_block(entry);
+    ++count;
+  }
+  HeapUnlock(heap);
+  return found.empty() ? "; no single block fails its check" : found;
+}
+
+std::string program_name() {
+  std::array<wchar_t, MAX_PATH> path{};
+  GetModuleFileNameW(nullptr, path.data(), path.size());
+  return std::filesystem::path(path.data()).filename().string();
+}
+
+}  // namespace
+
+// The message says enough to find the writer the next time: whose heap it is and which block.
 void validate_heaps() {
-  for (const HANDLE heap : process_heaps()) require(HeapValidate(heap, 0, nullptr), "a heap is corrupt");
+  for (const HANDLE heap : process_heaps()) {
+    if (HeapValidate(heap, 0, nullptr)) continue;
+    const std::string where = "process " + std::to_string(GetCurrentProcessId()) + " (" + program_name() +
+                              "), heap " + hex(reinterpret_cast<std::uintptr_t>(heap)) + " (" +
+                              heap_name(heap) + ")" + overrun_blocks(heap);
+    std::fprintf(stderr, "heap: %s\n", where.c_str());
+    std::fflush(stderr);
+    throw std::runtime_error("a heap is corrupt: " + where);
+  }
 }
 
 std::size_t heap_in_use() {
