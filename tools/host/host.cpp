@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
+#include <memory>
 #include <utility>
 
 #include "host/observer.h"
@@ -238,16 +239,18 @@ void Host::while_poll_is_requested(std::function<void()> meanwhile) {
 Host::TimedClose Host::close_while_poll_is_requested(const std::function<void()>& begin,
                                                      std::chrono::milliseconds at_most) {
   require(options.requests_on_own_thread, "the host makes its requests on the driver's threads");
-  Watched<int> stage;  // 1 once a poll is requested, 2 once the close has begun.
-  while_poll_is_requested([&] {
-    if (stage.change([](int& now) { return std::exchange(now, std::max(now, 1)); }) != 0) return;
-    static_cast<void>(stage.wait_for(kDeadline, [](int now) { return now == 2; }));
+  // 1 once a poll is requested, 2 once the close has begun. Shared with the requests, since another one may
+  // have taken the hook before it is let go, and call it after this has returned.
+  const auto stage = std::make_shared<Watched<int>>();
+  while_poll_is_requested([stage] {
+    if (stage->change([](int& now) { return std::exchange(now, std::max(now, 1)); }) != 0) return;
+    static_cast<void>(stage->wait_for(kDeadline, [](int now) { return now == 2; }));
   });
   begin();
-  stage.await("a poll to be requested", [](int now) { return now == 1; });
+  stage->await("a poll to be requested", [](int now) { return now == 1; });
   auto closing = std::async(std::launch::async, [&] {
     return thread_.call([&] {
-      stage.change([](int& now) { return now = 2; });
+      stage->change([](int& now) { return now = 2; });
       const auto began = std::chrono::steady_clock::now();
       const int status = close();
       return TimedClose{status, std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -322,25 +322,26 @@ class Day {
   void copy_during_paste() {
     const Bytes data = block();
     const Sample newest{CF_UNICODETEXT, CF_UNICODETEXT, text(L"newest " + std::to_wstring(random_()))};
-    const auto copy_again = [&] { remote_.copy_now({{newest.host_format, newest.data}}); };
     if (below(2)) {
       auto pasted = begin_paste_of(data);
-      copy_again();
+      remote_.copy_now({{newest.host_format, newest.data}});
       remote_.send(packet::render_reply(kHostCustom, data));
       expect_or_failure(data, pasted.get());
     } else {
       doing += ", while the paste asks";
       remote_.copy({{kHostCustom, data}});
-      std::atomic<bool> copied{false};
-      // The legacy driver queues its request with the clip lock held, the current one with the guard.
-      client_.host.while_traced(legacy_ ? L" QueueWrite: " : L" send_render: ", [&] {
-        copied = true;
-        copy_again();
+      // The legacy driver queues its request with the clip lock held, the current one with the guard. The
+      // driver's thread may still be in there once a paste that failed has returned, so it keeps what it
+      // needs.
+      const auto copied = std::make_shared<std::atomic<bool>>(false);
+      client_.host.while_traced(legacy_ ? L" QueueWrite: " : L" send_render: ", [this, copied, newest] {
+        *copied = true;
+        remote_.copy_now({{newest.host_format, newest.data}});
       });
       expect_or_failure(data, scope_ == kDesktopScope ? application_->paste(registered(kCustomName))
                                                       : peer_->paste(kHostCustom));
       client_.host.while_traced({}, nullptr);
-      require(copied, "the paste asked for nothing");
+      require(*copied, "the paste asked for nothing");
     }
     settle();
     expect(newest, scope_ == kDesktopScope ? application_->paste(newest.local_format)

@@ -395,12 +395,26 @@ std::string program_name() {
   return std::filesystem::path(path.data()).filename().string();
 }
 
+// Wine's check of a whole heap finds it corrupt now and then while another thread of the process allocates
+// or frees: a program that writes only within its blocks, with one other thread at work on the process heap,
+// saw about one check in a hundred fail, and none once that thread had stopped. A block written out of bounds
+// stays so, so a heap counts as corrupt only when each of several checks, a moment apart, finds it so. A
+// block written after it was freed can be given out again meanwhile, and is then missed.
+bool fails_its_checks(HANDLE heap) {
+  constexpr int kChecks = 5;
+  for (int check = 0; check < kChecks; ++check) {
+    if (HeapValidate(heap, 0, nullptr)) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 }  // namespace
 
 // The message says enough to find the writer the next time: whose heap it is and which block.
 void validate_heaps() {
   for (const HANDLE heap : process_heaps()) {
-    if (HeapValidate(heap, 0, nullptr)) continue;
+    if (!fails_its_checks(heap)) continue;
     const std::string where = "process " + std::to_string(GetCurrentProcessId()) + " (" + program_name() +
                               "), heap " + hex(reinterpret_cast<std::uintptr_t>(heap)) + " (" +
                               heap_name(heap) + ")" + overrun_blocks(heap);
