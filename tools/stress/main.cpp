@@ -724,9 +724,14 @@ struct Sampled {
   Usages usage;
 };
 
-// What Wine keeps of the COM calls between processes and apartments that ended: see pipe_counts.
-std::ptrdiff_t besides_com_calls(const Usage& usage) {
+// What Wine keeps of the COM calls between processes and apartments that ended, as programs without the
+// driver show: of an apartment that ended after another process had called it, a pipe, an event and 420
+// bytes of heap; of a call that was under way when its server ended, a pipe, two events and 1,144 bytes.
+std::ptrdiff_t handles_besides_com_calls(const Usage& usage) {
   return usage.handles - 2 * usage.com_call_pipes - 3 * usage.pipes_without_server;
+}
+std::ptrdiff_t heap_besides_com_calls(const Usage& usage) {
+  return usage.heap - 420 * usage.com_call_pipes - 1144 * usage.pipes_without_server;
 }
 
 using Value = std::ptrdiff_t (*)(const Usages&);
@@ -734,8 +739,10 @@ using Group = int (*)(const Usages&);
 
 // The growth per operation that the samples of each group share: the slope of least-squares lines through
 // each group's samples, one slope for them all, each line at a height of its own. So what sets one group
-// apart from another as a whole, such as how the sessions were opened, is not taken for growth.
+// apart from another as a whole, such as how the sessions were opened, is not taken for growth. A group of
+// fewer than three samples says too little of a slope, and counts for nothing.
 double slope_of(const std::vector<Sampled>& samples, Value value, Group group) {
+  constexpr int kFewest = 3;
   std::map<int, std::pair<double, double>> sums;  // Of operations and values.
   std::map<int, int> counts;
   for (const Sampled& sample : samples) {
@@ -748,6 +755,7 @@ double slope_of(const std::vector<Sampled>& samples, Value value, Group group) {
   double variance = 0;
   for (const Sampled& sample : samples) {
     const int in = group(sample.usage);
+    if (counts[in] < kFewest) continue;
     const double x = sample.operations - sums[in].first / counts[in];
     covariance += x * (static_cast<double>(value(sample.usage)) - sums[in].second / counts[in]);
     variance += x * x;
@@ -824,15 +832,17 @@ void run(bool legacy, int operations, unsigned seed) {
               slope_of(
                   samples, [](const Usages& usage) { return usage.ours.pipes_without_server; }, ours));
   judge(
-      "our other handles", [](const Usages& usage) { return besides_com_calls(usage.ours); }, ours,
+      "our other handles", [](const Usages& usage) { return handles_besides_com_calls(usage.ours); }, ours,
       kSlack.handles);
   judge(
-      "the peer's other handles", [](const Usages& usage) { return besides_com_calls(usage.peers); }, peers,
-      kSlack.handles);
+      "the peer's other handles", [](const Usages& usage) { return handles_besides_com_calls(usage.peers); },
+      peers, kSlack.handles);
   judge(
-      "our heap bytes", [](const Usages& usage) { return usage.ours.heap; }, ours, kSlack.heap);
+      "our other heap bytes", [](const Usages& usage) { return heap_besides_com_calls(usage.ours); }, ours,
+      kSlack.heap);
   judge(
-      "the peer's heap bytes", [](const Usages& usage) { return usage.peers.heap; }, peers, kSlack.heap);
+      "the peer's other heap bytes", [](const Usages& usage) { return heap_besides_com_calls(usage.peers); },
+      peers, kSlack.heap);
   judge(
       "our user and GDI objects", [](const Usages& usage) { return usage.ours.gui_objects; }, ours,
       kSlack.gui_objects);
