@@ -741,7 +741,8 @@ using Group = int (*)(const Usages&);
 // each group's samples, one slope for them all, each line at a height of its own. So what sets one group
 // apart from another as a whole, such as how the sessions were opened, is not taken for growth. A group of
 // fewer than three samples says too little of a slope, and counts for nothing.
-double slope_of(const std::vector<Sampled>& samples, Value value, Group group) {
+// Empty when no group has enough samples.
+std::optional<double> slope_of(const std::vector<Sampled>& samples, Value value, Group group) {
   constexpr int kFewest = 3;
   std::map<int, std::pair<double, double>> sums;  // Of operations and values.
   std::map<int, int> counts;
@@ -760,7 +761,7 @@ double slope_of(const std::vector<Sampled>& samples, Value value, Group group) {
     covariance += x * (static_cast<double>(value(sample.usage)) - sums[in].second / counts[in]);
     variance += x * x;
   }
-  return variance > 0 ? covariance / variance : 0;
+  return variance > 0 ? std::optional(covariance / variance) : std::nullopt;
 }
 
 void run(bool legacy, int operations, unsigned seed) {
@@ -815,10 +816,13 @@ void run(bool legacy, int operations, unsigned seed) {
   bool level = true;
   const double stretch = operations - first;
   const auto judge = [&](const char* what, Value value, Group group, std::ptrdiff_t slack) {
-    const double slope = slope_of(samples, value, group);
-    std::printf("%s: %+.4f per operation\n", what, slope);
-    if (slope * stretch > static_cast<double>(slack)) {
-      std::fprintf(stderr, "stress: %s grow by %.4f per operation\n", what, slope);
+    const std::optional<double> slope = slope_of(samples, value, group);
+    if (!slope)
+      return static_cast<void>(
+          std::printf("%s: not judged, as no process lived through three samples\n", what));
+    std::printf("%s: %+.4f per operation\n", what, *slope);
+    if (*slope * stretch > static_cast<double>(slack)) {
+      std::fprintf(stderr, "stress: %s grow by %.4f per operation\n", what, *slope);
       level = false;
     }
   };
@@ -827,10 +831,12 @@ void run(bool legacy, int operations, unsigned seed) {
   const Group peers = [](const Usages& usage) { return usage.peer_life; };
   std::printf("our pipes of COM calls: %+.4f per operation\n",
               slope_of(
-                  samples, [](const Usages& usage) { return usage.ours.com_call_pipes; }, ours));
+                  samples, [](const Usages& usage) { return usage.ours.com_call_pipes; }, ours)
+                  .value_or(0));
   std::printf("our pipes without a server: %+.4f per operation\n",
               slope_of(
-                  samples, [](const Usages& usage) { return usage.ours.pipes_without_server; }, ours));
+                  samples, [](const Usages& usage) { return usage.ours.pipes_without_server; }, ours)
+                  .value_or(0));
   judge(
       "our other handles", [](const Usages& usage) { return handles_besides_com_calls(usage.ours); }, ours,
       kSlack.handles);
